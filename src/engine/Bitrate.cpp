@@ -1,0 +1,127 @@
+#include "engine/Bitrate.h"
+
+#include "engine/FileChecks.h"
+#include "engine/PathNames.h"
+#include "engine/ProcessRunner.h"
+#include "ui/ErrorReport.h"
+
+#include <QFileInfo>
+
+#include <memory>
+
+namespace brackenhue {
+
+QStringList BitrateEntries()
+{
+    QStringList entries{QString::fromLatin1(kSameBitrateEntry)};
+    for (int rate : {320, 256, 224, 192, 160, 144, 128, 112, 96, 80, 64, 56, 48, 40, 32, 24, 16, 8})
+        entries << QStringLiteral("%1 kbps").arg(rate);
+    return entries;
+}
+
+QString LeadingNumberText(const QString& text)
+{
+    QString whole;
+    QString fraction;
+    bool inFraction = false;
+    for (const QChar c : text) {
+        if (c == u' ' || c == u'\t')
+            continue;
+        if (c.isDigit() && c.unicode() < 128) {
+            (inFraction ? fraction : whole) += c;
+        } else if (c == u'.' && !inFraction) {
+            inFraction = true;
+        } else {
+            break;
+        }
+    }
+    while (whole.size() > 1 && whole.startsWith(u'0'))
+        whole.remove(0, 1);
+    while (fraction.endsWith(u'0'))
+        fraction.chop(1);
+    if (whole.isEmpty())
+        whole = QStringLiteral("0");
+    return fraction.isEmpty() ? whole : whole + u'.' + fraction;
+}
+
+BitrateChoice GetBitrateCombo(const QString& entryText, const QString& inputPath)
+{
+    if (entryText.contains(QStringLiteral("kbps"), Qt::CaseSensitive)) {
+        QString number = entryText;
+        number.remove(QStringLiteral("kbps"), Qt::CaseInsensitive);
+        return {false, LeadingNumberText(number.trimmed())};
+    }
+    // Only a visible, existing file is worth asking FFmpeg about.
+    if (!inputPath.isEmpty() && IsExistingFile(inputPath) &&
+        !FileNameOf(inputPath).startsWith(u'.'))
+        return {true, QString()};
+    return {false, QString::fromLatin1(kFallbackBitrate)};
+}
+
+AudioBitrateReading ParseAudioBitrate(const QString& ffmpegReport)
+{
+    AudioBitrateReading reading;
+    const QStringList lines = ffmpegReport.split(u'\n');
+    for (QString line : lines) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        if (!line.contains(QStringLiteral("Audio:"), Qt::CaseSensitive))
+            continue;
+        const QStringList pieces = line.split(u' ', Qt::KeepEmptyParts);
+        if (pieces.size() < 2) {
+            reading.failedLines << line;
+            reading.result = line.trimmed();
+            continue;
+        }
+        reading.result = pieces.at(pieces.size() - 2).trimmed();
+    }
+    return reading;
+}
+
+bool IsUsableBitrate(const QString& text)
+{
+    if (text.isEmpty() || text.size() > 6)
+        return false;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return text.toInt() > 0;
+}
+
+void GetBitrateOfMP3(const QString& ffmpegPath, const QString& inputPath, ProgressSink* bar,
+                     ErrorReporter& reporter, QObject* context,
+                     std::function<void(const QString&)> done)
+{
+    auto guard = std::make_shared<StepGuard>(location::kGetBitrateOfMP3, reporter);
+    const QString absolute = QFileInfo(inputPath).absoluteFilePath();
+    const ToolCommand command{ffmpegPath,
+                              {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
+                               QStringLiteral("-i"), absolute}};
+    // FFmpeg ends with an error here by design (it is given no output file); its description of
+    // the input is on its error output whatever its exit code.
+    ToolRun::ShellAndWait(
+        command, bar, context, [guard, inputPath, done = std::move(done)](const ToolResult& run) {
+            QString rate;
+            guard->run(StepNumber(1), [&] {
+                if (!run.started)
+                    throw StepFailure(QStringLiteral("FFmpeg could not be started to read the bit "
+                                                     "rate of \"%1\": %2")
+                                          .arg(inputPath, run.startErrorText));
+            });
+            guard->run(StepNumber(2), [&] {
+                const AudioBitrateReading reading =
+                    ParseAudioBitrate(QString::fromUtf8(run.standardError));
+                rate = reading.result;
+                for (const QString& line : reading.failedLines) {
+                    guard->report(
+                        QStringLiteral("FFmpeg's description of \"%1\" has an audio line without "
+                                       "a bit rate: %2")
+                            .arg(inputPath, line.trimmed()));
+                }
+            });
+            done(rate);
+        });
+}
+
+} // namespace brackenhue

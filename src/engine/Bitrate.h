@@ -1,0 +1,59 @@
+#pragma once
+
+#include "engine/ProgressSink.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace brackenhue {
+
+class ErrorReporter;
+
+// The bit-rate box's entries: "Same bit rate as input file", then 320 down to 8 kbps.
+QStringList BitrateEntries();
+inline constexpr int kSameBitrateIndex = 0;
+inline constexpr char kSameBitrateEntry[] = "Same bit rate as input file";
+inline constexpr char kDefaultBitrateEntry[] = "128 kbps";
+inline constexpr char kFallbackBitrate[] = "128";
+
+// What an entry of the bit-rate box asks for: a fixed rate, or the input's own rate, which
+// only a probe of the file can tell.
+struct BitrateChoice {
+    bool probe = false;
+    QString text; // the rate for SoX when not probing
+};
+
+// An entry with "kbps" gives its number ("320 kbps" gives "320"); any other text asks for a
+// probe of an existing, visible input file, and falls back to "128" otherwise.
+BitrateChoice GetBitrateCombo(const QString& entryText, const QString& inputPath);
+
+// The leading decimal number of a text in its shortest form ("0128" gives "128", "" gives "0").
+// Blanks between digits are skipped, as the number reading of the original tool did.
+QString LeadingNumberText(const QString& text);
+
+// Reading FFmpeg's description of a file: every line with "Audio:" replaces the result with the
+// second-to-last blank-separated piece of the line (the rate before "kb/s"), so the last audio
+// stream wins. A line without any blank has no such piece: it is a failure, and the result
+// becomes the whole trimmed line.
+struct AudioBitrateReading {
+    QString result;
+    QStringList failedLines;
+};
+AudioBitrateReading ParseAudioBitrate(const QString& ffmpegReport);
+
+// Whether a bit-rate text can go after SoX's -C: a whole number of kbit/s. Anything else would
+// make SoX pick a quality setting or fail.
+bool IsUsableBitrate(const QString& text);
+
+// The probe of one file: runs FFmpeg on it through the plain runner (the bar counts "Please
+// wait.. N" and ends on "Progress Bar") and hands the rate text to done, empty when FFmpeg
+// described no audio stream. Failures are reported with the probe's own location text and
+// the probe carries on, so the caller never sees them.
+void GetBitrateOfMP3(const QString& ffmpegPath, const QString& inputPath, ProgressSink* bar,
+                     ErrorReporter& reporter, QObject* context,
+                     std::function<void(const QString&)> done);
+
+} // namespace brackenhue

@@ -1,0 +1,279 @@
+#include "engine/Conversion.h"
+
+#include "engine/FileChecks.h"
+#include "engine/PathNames.h"
+#include "engine/ProcessRunner.h"
+#include "engine/Tools.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brackenhue {
+namespace {
+
+constexpr qint64 kSamplesPerFrame = 1152;
+constexpr qint64 kFrameTolerance = 2;
+
+QString Shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+QString SystemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+mode_t CurrentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+// Flushes the converted file to the disk before it takes the final name, so a crash right after
+// the rename cannot leave an empty file there.
+bool SyncFile(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// One conversion in flight. Lives until its last tool has answered.
+class FileConversion : public std::enable_shared_from_this<FileConversion> {
+public:
+    FileConversion(const ConversionRequest& request, QObject* context,
+                   std::function<void(const FileOutcome&)> done)
+        : request_(request)
+        , context_(context)
+        , done_(std::move(done))
+    {
+        outcome_.input = request.input;
+        outcome_.output = request.output;
+        outcome_.bitrate = request.bitrate;
+    }
+
+    void start()
+    {
+        if (!FileExists(request_.input))
+            return fail(QStringLiteral("The file does not exist."));
+        if (!IsExistingFile(request_.input))
+            return fail(QStringLiteral("It is not a regular file."));
+        if (FolderExists(request_.output))
+            return fail(QStringLiteral("A folder stands where the output \"%1\" should go.")
+                            .arg(Shown(request_.output)));
+        inputAbsolute_ = QFileInfo(request_.input).absoluteFilePath();
+        auto self = shared_from_this();
+        ToolRun::Quiet({request_.sox, {QStringLiteral("--i"), inputAbsolute_}}, context_,
+                       [self](const ToolResult& run) { self->onInputInfo(run); });
+    }
+
+private:
+    void onInputInfo(const ToolResult& run)
+    {
+        if (!run.started)
+            return fail(QStringLiteral("SoX could not be started: %1").arg(run.startErrorText));
+        const auto info = ParseSoxInfo(QString::fromLocal8Bit(run.standardOutput));
+        if (!run.succeeded() || !info) {
+            const QString message = SoxMessage(run.standardError);
+            return fail(message.isEmpty()
+                            ? QStringLiteral("SoX cannot read it as audio.")
+                            : QStringLiteral("SoX cannot read it: %1").arg(message));
+        }
+        inputInfo_ = *info;
+        if (!createScratch())
+            return;
+        const ToolCommand command{request_.sox,
+                                  SoxSwapArguments(inputAbsolute_, request_.bitrate, scratch_)};
+        auto self = shared_from_this();
+        ToolRun::ShellAndWaitProgress(command, request_.bar, request_.baseCaption,
+                                      request_.baseValue, request_.itemCount, context_,
+                                      [self](const ToolResult& result) { self->onConverted(result); });
+    }
+
+    bool createScratch()
+    {
+        const QFileInfo output(request_.output);
+        const QString folder = output.absolutePath();
+        // A short, hidden, unique name beside the output: created exclusively, so it can never
+        // be a file of the user's, and on the same file system, so the final rename is atomic.
+        const QString base = StripExtension(output.fileName()).left(40);
+        QTemporaryFile scratch(folder + QStringLiteral("/.") + base +
+                               QStringLiteral(".brackenhue-XXXXXX.mp3"));
+        scratch.setAutoRemove(false);
+        if (!scratch.open()) {
+            fail(QStringLiteral("Cannot create a file in the output folder \"%1\": %2")
+                     .arg(Shown(folder), scratch.errorString()));
+            return false;
+        }
+        scratch_ = scratch.fileName();
+        scratch.close();
+        return true;
+    }
+
+    void onConverted(const ToolResult& run)
+    {
+        if (!run.started)
+            return fail(QStringLiteral("SoX could not be started: %1").arg(run.startErrorText));
+        if (run.crashed)
+            return fail(QStringLiteral("SoX stopped unexpectedly while converting."));
+        if (run.exitCode != 0) {
+            const QString message = SoxMessage(run.standardError);
+            return fail(message.isEmpty()
+                            ? QStringLiteral("SoX failed with exit code %1.").arg(run.exitCode)
+                            : QStringLiteral("SoX failed: %1").arg(message));
+        }
+        if (QFileInfo(scratch_).size() == 0)
+            return fail(QStringLiteral("SoX wrote no audio."));
+        auto self = shared_from_this();
+        ToolRun::Quiet({request_.sox, {QStringLiteral("--i"), scratch_}}, context_,
+                       [self](const ToolResult& result) { self->onOutputInfo(result); });
+    }
+
+    void onOutputInfo(const ToolResult& run)
+    {
+        const auto info = run.succeeded()
+                              ? ParseSoxInfo(QString::fromLocal8Bit(run.standardOutput))
+                              : std::nullopt;
+        if (!info)
+            return fail(QStringLiteral("The converted file cannot be read back."));
+        if (!DurationsMatch(inputInfo_, *info)) {
+            const double written = double(info->samples) / info->sampleRate;
+            const double expected = double(inputInfo_.samples) / inputInfo_.sampleRate;
+            return fail(QStringLiteral("The converted file is incomplete: %1 s of %2 s were "
+                                       "written. Is the disk full?")
+                            .arg(written, 0, 'f', 2)
+                            .arg(expected, 0, 'f', 2));
+        }
+        finish();
+    }
+
+    void finish()
+    {
+        // In-place mode: the output's name already names the input. The verified result replaces
+        // it in one step and keeps its permissions.
+        const bool inPlace = IsSameFile(request_.input, request_.output);
+        mode_t mode = 0666 & ~CurrentUmask();
+        struct stat inputStat {};
+        if (inPlace && ::stat(QFile::encodeName(request_.input).constData(), &inputStat) == 0)
+            mode = inputStat.st_mode & 07777;
+        ::chmod(QFile::encodeName(scratch_).constData(), mode);
+        if (!SyncFile(scratch_))
+            return fail(QStringLiteral("The converted file could not be written to the disk: %1")
+                            .arg(SystemError(errno)));
+        const QByteArray from = QFile::encodeName(scratch_);
+        const QByteArray to = QFile::encodeName(request_.output);
+        if (std::rename(from.constData(), to.constData()) != 0)
+            return fail(QStringLiteral("The converted file could not take the name \"%1\": %2")
+                            .arg(Shown(request_.output), SystemError(errno)));
+        scratch_.clear();
+        outcome_.converted = true;
+        outcome_.replacedInput = inPlace;
+        done_(outcome_);
+    }
+
+    void fail(const QString& reason)
+    {
+        if (!scratch_.isEmpty())
+            DeleteFileQuietly(scratch_);
+        outcome_.converted = false;
+        outcome_.reason = reason;
+        done_(outcome_);
+    }
+
+    ConversionRequest request_;
+    QObject* context_;
+    std::function<void(const FileOutcome&)> done_;
+    FileOutcome outcome_;
+    QString inputAbsolute_;
+    QString scratch_;
+    SoxInfo inputInfo_;
+};
+
+} // namespace
+
+QStringList SoxSwapArguments(const QString& input, const QString& bitrate, const QString& output)
+{
+    return {QStringLiteral("--no-glob"), input,  QStringLiteral("-C"),    bitrate,
+            QStringLiteral("--no-glob"), output, QStringLiteral("remix"), QStringLiteral("2"),
+            QStringLiteral("1")};
+}
+
+std::optional<SoxInfo> ParseSoxInfo(const QString& text)
+{
+    static const QRegularExpression channels(QStringLiteral("^Channels\\s*:\\s*(\\d+)"),
+                                             QRegularExpression::MultilineOption);
+    static const QRegularExpression rate(QStringLiteral("^Sample Rate\\s*:\\s*(\\d+)"),
+                                         QRegularExpression::MultilineOption);
+    static const QRegularExpression duration(
+        QStringLiteral("^Duration\\s*:\\s*\\S+\\s*=\\s*(\\d+) samples"),
+        QRegularExpression::MultilineOption);
+    const auto channelsMatch = channels.match(text);
+    const auto rateMatch = rate.match(text);
+    const auto durationMatch = duration.match(text);
+    if (!channelsMatch.hasMatch() || !rateMatch.hasMatch() || !durationMatch.hasMatch())
+        return std::nullopt;
+    SoxInfo info;
+    info.channels = channelsMatch.captured(1).toInt();
+    info.sampleRate = rateMatch.captured(1).toInt();
+    info.samples = durationMatch.captured(1).toLongLong();
+    if (info.sampleRate <= 0)
+        return std::nullopt;
+    return info;
+}
+
+bool DurationsMatch(const SoxInfo& input, const SoxInfo& output)
+{
+    if (input.sampleRate <= 0 || output.sampleRate <= 0)
+        return false;
+    // Compare in samples of the input's rate; the encoder may pick another output rate.
+    const double outputSamples =
+        double(output.samples) * input.sampleRate / double(output.sampleRate);
+    const double difference = outputSamples - double(input.samples);
+    const double tolerance = double(kFrameTolerance * kSamplesPerFrame);
+    return difference >= -tolerance && difference <= tolerance;
+}
+
+QString SoxMessage(const QByteArray& standardError)
+{
+    QStringList failures;
+    QString last;
+    const QStringList lines = QString::fromLocal8Bit(standardError).split(u'\n');
+    for (const QString& raw : lines) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty())
+            continue;
+        last = line;
+        static const QRegularExpression failPrefix(QStringLiteral("^\\S*sox FAIL\\s+"));
+        const auto match = failPrefix.match(line);
+        if (match.hasMatch())
+            failures << line.mid(match.capturedLength());
+    }
+    return failures.isEmpty() ? last : failures.join(QStringLiteral("; "));
+}
+
+void ConvertFile(const ConversionRequest& request, QObject* context,
+                 std::function<void(const FileOutcome&)> done)
+{
+    std::make_shared<FileConversion>(request, context, std::move(done))->start();
+}
+
+} // namespace brackenhue

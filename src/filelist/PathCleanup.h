@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+
+namespace brackenhue {
+
+// Collapses doubled separators in one left-to-right pass: "a//b" gives "a/b", "a///b" gives
+// "a//b". A leading run of separators always comes out as exactly two.
+QString CollapseBackslashes(const QString& path);
+
+} // namespace brackenhue

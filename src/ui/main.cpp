@@ -1,0 +1,24 @@
+#include "ui/AppInfo.h"
+#include "ui/Dialogs.h"
+#include "ui/MainWindow.h"
+#include "Version.h"
+
+#include <QApplication>
+#include <QFileInfo>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromLatin1(brackenhue::kProductName));
+    QApplication::setOrganizationName(QString::fromLatin1(brackenhue::kMakerName));
+    QApplication::setApplicationVersion(QString::fromLatin1(brackenhue::kVersion));
+
+    brackenhue::MessageBoxDialogs dialogs;
+    brackenhue::MainWindow window(dialogs);
+    // Files named on the command line (an "Open with" from a file manager) start the queue.
+    const QStringList arguments = QApplication::arguments().mid(1);
+    for (const QString& argument : arguments)
+        window.AddEntry(QFileInfo(argument).absoluteFilePath());
+    window.show();
+    return QApplication::exec();
+}
