@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTreeWidget>
 
@@ -47,8 +48,11 @@ ProgressBarSink::ProgressBarSink(QProgressBar& bar)
 void ProgressBarSink::setCaption(const QString& caption)
 {
     caption_ = caption;
-    // The bar's format has its own placeholders; a file name with "%" must show as it is.
-    bar_.setFormat(QString(caption).replace(u'%', QStringLiteral("%%")));
+    // The bar replaces %p, %v and %m in its text; a file name such as "100%mix.mp3" must show
+    // as it is, so an invisible word joiner keeps those pairs apart.
+    static const QRegularExpression placeholder(QStringLiteral("%(?=[pvm])"));
+    static const QString joined = QString(u'%') + QChar(0x2060);
+    bar_.setFormat(QString(caption).replace(placeholder, joined));
 }
 
 void ProgressBarSink::setValue(int value)

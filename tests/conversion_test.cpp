@@ -1,0 +1,276 @@
+#include "engine/Conversion.h"
+#include "engine/PathNames.h"
+#include "support/Mp3Fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace brackenhue;
+using namespace testing_support;
+
+namespace {
+
+constexpr double kLoud = 0.8;
+constexpr double kQuiet = 0.05;
+
+class Conversion : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        QDir(dir_.path()).mkpath(QStringLiteral("in"));
+        QDir(dir_.path()).mkpath(QStringLiteral("out"));
+    }
+
+    QString in(const QString& name) const { return dir_.filePath(QStringLiteral("in/") + name); }
+    QString out(const QString& name) const { return dir_.filePath(QStringLiteral("out/") + name); }
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+    // An input with the loud tone on the left only, so an exchange shows after decoding.
+    QString leftLoud(const QString& file, double seconds = 1.0)
+    {
+        return MakeStereoMp3(file, seconds, kLoud, kQuiet);
+    }
+
+    FileOutcome convert(const QString& input, const QString& output,
+                        const QString& bitrate = QStringLiteral("64"), QString sox = QString())
+    {
+        ConversionRequest request;
+        request.sox = sox.isEmpty() ? Which(QStringLiteral("sox")) : sox;
+        request.input = input;
+        request.output = output;
+        request.bitrate = bitrate;
+        request.bar = &bar_;
+        std::optional<FileOutcome> outcome;
+        QObject context;
+        ConvertFile(request, &context, [&](const FileOutcome& o) { outcome = o; });
+        EXPECT_TRUE(WaitUntil([&] { return outcome.has_value(); }));
+        return outcome.value_or(FileOutcome{});
+    }
+
+    // Every name in a folder, hidden ones included: a scratch file left behind shows here.
+    static QStringList Names(const QString& folder)
+    {
+        return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    }
+
+    static void ExpectExchanged(const QString& file)
+    {
+        const ChannelLevels levels = DecodeLevels(file);
+        EXPECT_EQ(levels.channels, 2);
+        EXPECT_LT(levels.left, 0.1) << "the quiet right channel should now be on the left";
+        EXPECT_GT(levels.right, 0.4) << "the loud left channel should now be on the right";
+    }
+
+    QString fakeSox(const QByteArray& afterRealSox)
+    {
+        // Passes look-ups through to the real SoX and misbehaves only around the conversion.
+        const QString script = path(QStringLiteral("fake-sox"));
+        WriteAll(script, "#!/bin/sh\nreal='" + Which(QStringLiteral("sox")).toUtf8() +
+                             "'\nif [ \"$1\" = --i ]; then exec \"$real\" \"$@\"; fi\n" +
+                             afterRealSox);
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return script;
+    }
+
+    QTemporaryDir dir_;
+    MemoryProgressSink bar_;
+};
+
+TEST_F(Conversion, ExchangesChannelsAtTheChosenRate)
+{
+    const QString input = leftLoud(in(QStringLiteral("song.MP3")));
+    const QByteArray original = ReadAll(input);
+    const QString output = OutputPathFor(dir_.filePath(QStringLiteral("out/")), input);
+
+    const FileOutcome outcome = convert(input, output);
+    ASSERT_TRUE(outcome.converted) << outcome.reason.toStdString();
+    EXPECT_FALSE(outcome.replacedInput);
+    EXPECT_EQ(output, out(QStringLiteral("song.mp3")));
+    ExpectExchanged(output);
+    EXPECT_TRUE(FfmpegDescription(output).contains(QStringLiteral("64 kb/s")));
+    EXPECT_EQ(ReadAll(input), original);
+    EXPECT_EQ(Names(path(QStringLiteral("out"))), QStringList{QStringLiteral("song.mp3")});
+    // A new file gets the permissions any new file of the user's would get.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(output).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(Conversion, NamesThatShellsAndSoxWouldInterpret)
+{
+    // "a[1].mp3" would be read as the wildcard matching "a1.mp3"; the decoy has the loud tone
+    // on the other side, so reading it instead would show.
+    const QStringList names{QStringLiteral("a[1].mp3"), QStringLiteral("-n 'x' \"y\" $HOME;.mp3"),
+                            QStringLiteral("|echo.mp3"), QStringLiteral("ünï cødé ♫.mp3")};
+    MakeStereoMp3(in(QStringLiteral("a1.mp3")), 1.0, kQuiet, kLoud);
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString input = leftLoud(in(name));
+        const QString output = OutputPathFor(dir_.filePath(QStringLiteral("out/")), input);
+        const FileOutcome outcome = convert(input, output);
+        ASSERT_TRUE(outcome.converted) << outcome.reason.toStdString();
+        ExpectExchanged(output);
+    }
+}
+
+TEST_F(Conversion, FailuresGiveAReasonAndLeaveNothingBehind)
+{
+    const QString text = in(QStringLiteral("notes.mp3"));
+    WriteAll(text, "this is not audio\n");
+    const QString mono = MakeMonoMp3(in(QStringLiteral("mono.mp3")), 0.5);
+    const QString fifo = in(QStringLiteral("pipe.mp3"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString good = leftLoud(in(QStringLiteral("good.mp3")), 0.3);
+    QDir(dir_.path()).mkpath(QStringLiteral("out/taken.mp3"));
+
+    const struct {
+        QString input;
+        QString output;
+        QString bitrate;
+        const char* reason;
+    } cases[] = {
+        {in(QStringLiteral("missing.mp3")), out(QStringLiteral("missing.mp3")),
+         QStringLiteral("64"), "does not exist"},
+        {fifo, out(QStringLiteral("pipe.mp3")), QStringLiteral("64"), "not a regular file"},
+        {text, out(QStringLiteral("notes.mp3")), QStringLiteral("64"), "SoX cannot read it"},
+        {mono, out(QStringLiteral("mono.mp3")), QStringLiteral("64"), "too few input channels"},
+        {good, out(QStringLiteral("taken.mp3")), QStringLiteral("64"), "A folder stands"},
+        {good, dir_.filePath(QStringLiteral("no/such/folder/good.mp3")), QStringLiteral("64"),
+         "Cannot create a file in the output folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        const FileOutcome outcome = convert(c.input, c.output, c.bitrate);
+        EXPECT_FALSE(outcome.converted);
+        EXPECT_TRUE(outcome.reason.contains(QString::fromLatin1(c.reason)))
+            << outcome.reason.toStdString();
+    }
+    EXPECT_EQ(Names(path(QStringLiteral("out"))), QStringList{});
+    EXPECT_EQ(ReadAll(text), QByteArray("this is not audio\n"));
+}
+
+TEST_F(Conversion, AnEarlierOutputIsReplacedOnlyByAVerifiedResult)
+{
+    const QString output = out(QStringLiteral("song.mp3"));
+    WriteAll(output, "earlier output");
+    const QString broken = in(QStringLiteral("song.mp3"));
+    WriteAll(broken, "not audio");
+    EXPECT_FALSE(convert(broken, output).converted);
+    EXPECT_EQ(ReadAll(output), QByteArray("earlier output"));
+
+    leftLoud(broken);
+    ASSERT_TRUE(convert(broken, output).converted);
+    ExpectExchanged(output);
+}
+
+TEST_F(Conversion, InPlaceReplacesTheInputOnlyAfterSuccess)
+{
+    const QString input = leftLoud(in(QStringLiteral("song.mp3")));
+    QFile::setPermissions(input, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    // A file of the user's under the name the old tool used for its scratch copy.
+    WriteAll(in(QStringLiteral("song1.mp3")), "mine");
+
+    const FileOutcome outcome = convert(input, OutputPathFor(dir_.filePath(QStringLiteral("in/")), input));
+    ASSERT_TRUE(outcome.converted) << outcome.reason.toStdString();
+    EXPECT_TRUE(outcome.replacedInput);
+    ExpectExchanged(input);
+    EXPECT_EQ(ReadAll(in(QStringLiteral("song1.mp3"))), QByteArray("mine"));
+    EXPECT_EQ(Names(path(QStringLiteral("in"))),
+              (QStringList{QStringLiteral("song.mp3"), QStringLiteral("song1.mp3")}));
+    EXPECT_EQ(QFileInfo(input).permissions() & 0x0FFF,
+              QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ReadGroup);
+}
+
+TEST_F(Conversion, SameFileUnderAnotherNameIsNeverDeletedBeforeItIsRead)
+{
+    // The output folder is a link to the input's folder: the texts differ, the file is one.
+    // Deleting "the existing output" first would delete the input before SoX reads it.
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("in")), path(QStringLiteral("alias"))));
+    const QString input = leftLoud(in(QStringLiteral("song.mp3")));
+    const QString output = OutputPathFor(dir_.filePath(QStringLiteral("alias/")), input);
+    ASSERT_NE(output, input);
+
+    const FileOutcome outcome = convert(input, output);
+    ASSERT_TRUE(outcome.converted) << outcome.reason.toStdString();
+    EXPECT_TRUE(outcome.replacedInput);
+    ExpectExchanged(input);
+    EXPECT_EQ(Names(path(QStringLiteral("in"))), QStringList{QStringLiteral("song.mp3")});
+}
+
+TEST_F(Conversion, AFailedInPlaceConversionKeepsTheInput)
+{
+    const QString mono = MakeMonoMp3(in(QStringLiteral("mono.mp3")), 0.5);
+    const QByteArray original = ReadAll(mono);
+    const FileOutcome outcome = convert(mono, mono);
+    EXPECT_FALSE(outcome.converted);
+    EXPECT_EQ(ReadAll(mono), original);
+    EXPECT_EQ(Names(path(QStringLiteral("in"))), QStringList{QStringLiteral("mono.mp3")});
+}
+
+TEST_F(Conversion, ACutOffOrCrashedToolNeverLeavesAFileUnderTheFinalName)
+{
+    const QString input = leftLoud(in(QStringLiteral("song.mp3")), 2.0);
+    const QByteArray original = ReadAll(input);
+    const QString output = out(QStringLiteral("song.mp3"));
+    // A full disk: SoX's output is cut short, yet it reports success. The sixth argument is the
+    // output file.
+    const QString cutting =
+        fakeSox("\"$real\" \"$@\" || exit $?\nsize=$(stat -c %s \"$6\")\n"
+                "truncate -s $((size / 2)) \"$6\"\nexit 0\n");
+    FileOutcome outcome = convert(input, output, QStringLiteral("64"), cutting);
+    EXPECT_FALSE(outcome.converted);
+    EXPECT_TRUE(outcome.reason.contains(QStringLiteral("incomplete"))) << outcome.reason.toStdString();
+    EXPECT_EQ(Names(path(QStringLiteral("out"))), QStringList{});
+
+    const QString crashing = fakeSox("kill -SEGV $$\n");
+    outcome = convert(input, output, QStringLiteral("64"), crashing);
+    EXPECT_FALSE(outcome.converted);
+    EXPECT_TRUE(outcome.reason.contains(QStringLiteral("unexpectedly")));
+    EXPECT_EQ(Names(path(QStringLiteral("out"))), QStringList{});
+
+    // The same faults in place: the input stays as it was.
+    outcome = convert(input, input, QStringLiteral("64"), cutting);
+    EXPECT_FALSE(outcome.converted);
+    EXPECT_EQ(ReadAll(input), original);
+    EXPECT_EQ(Names(path(QStringLiteral("in"))), QStringList{QStringLiteral("song.mp3")});
+}
+
+TEST(ConversionParsing, SoxInfoAndDurations)
+{
+    const auto info = ParseSoxInfo(QStringLiteral(
+        "\nInput File     : 'a.mp3'\nChannels       : 2\nSample Rate    : 44100\n"
+        "Precision      : 16-bit\nDuration       : 00:00:02.04 = 89832 samples = 152.776 CDDA "
+        "sectors\n"));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->channels, 2);
+    EXPECT_EQ(info->sampleRate, 44100);
+    EXPECT_EQ(info->samples, 89832);
+    EXPECT_FALSE(ParseSoxInfo(QStringLiteral("Channels : 2\nSample Rate : 44100\n")).has_value());
+
+    const SoxInfo in{88200, 44100, 2};
+    EXPECT_TRUE(DurationsMatch(in, {88200 + 1152, 44100, 2})); // encoder padding
+    EXPECT_TRUE(DurationsMatch(in, {88200 - 2304, 44100, 2}));
+    EXPECT_FALSE(DurationsMatch(in, {44100, 44100, 2}));
+    EXPECT_TRUE(DurationsMatch(in, {16000, 8000, 2})); // another rate, the same two seconds
+    EXPECT_FALSE(DurationsMatch(in, {88200, 0, 2}));
+
+    EXPECT_EQ(SoxMessage("sox WARN x: y\nsox FAIL remix: too few input channels\n"),
+              QStringLiteral("remix: too few input channels"));
+    EXPECT_EQ(SoxMessage("something odd\n\n"), QStringLiteral("something odd"));
+    EXPECT_EQ(SoxSwapArguments(QStringLiteral("/i.mp3"), QStringLiteral("128"), QStringLiteral("/o.mp3")),
+              (QStringList{QStringLiteral("--no-glob"), QStringLiteral("/i.mp3"), QStringLiteral("-C"),
+                           QStringLiteral("128"), QStringLiteral("--no-glob"), QStringLiteral("/o.mp3"),
+                           QStringLiteral("remix"), QStringLiteral("2"), QStringLiteral("1")}));
+}
+
+} // namespace

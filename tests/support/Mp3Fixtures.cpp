@@ -1,0 +1,129 @@
+#include "support/Mp3Fixtures.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace testing_support {
+
+ProcessOutput RunProgram(const QString& program, const QStringList& arguments,
+                         const QProcessEnvironment& environment, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    ProcessOutput output;
+    if (!process.waitForStarted(timeoutMs))
+        return output;
+    process.waitForFinished(timeoutMs);
+    output.exitCode = process.exitCode();
+    output.crashed = process.exitStatus() == QProcess::CrashExit;
+    output.standardOutput = process.readAllStandardOutput();
+    output.standardError = process.readAllStandardError();
+    return output;
+}
+
+QString Which(const QString& name)
+{
+    const QString path = QStandardPaths::findExecutable(name);
+    EXPECT_FALSE(path.isEmpty()) << name.toStdString() << " is not installed";
+    return path;
+}
+
+QString MakeStereoMp3(const QString& path, double seconds, double leftLevel, double rightLevel,
+                      const QStringList& soxOutputOptions)
+{
+    QStringList arguments{QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
+                          QStringLiteral("-c"), QStringLiteral("2")};
+    arguments << soxOutputOptions << QStringLiteral("--no-glob") << path << QStringLiteral("synth") << QString::number(seconds)
+              << QStringLiteral("sine") << QStringLiteral("440") << QStringLiteral("sine")
+              << QStringLiteral("1000") << QStringLiteral("remix")
+              << QStringLiteral("1v%1").arg(leftLevel) << QStringLiteral("2v%1").arg(rightLevel);
+    const ProcessOutput made = RunProgram(Which(QStringLiteral("sox")), arguments);
+    EXPECT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    return path;
+}
+
+QString MakeMonoMp3(const QString& path, double seconds)
+{
+    const ProcessOutput made = RunProgram(
+        Which(QStringLiteral("sox")),
+        {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
+         QStringLiteral("1"), QStringLiteral("--no-glob"), path, QStringLiteral("synth"),
+         QString::number(seconds),
+         QStringLiteral("sine"), QStringLiteral("440")});
+    EXPECT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    return path;
+}
+
+ChannelLevels DecodeLevels(const QString& path)
+{
+    const ProcessOutput decoded = RunProgram(
+        Which(QStringLiteral("ffmpeg")),
+        {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+         QStringLiteral("-c:a"), QStringLiteral("mp3float"), QStringLiteral("-i"), path,
+         QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")});
+    ChannelLevels levels;
+    EXPECT_EQ(decoded.exitCode, 0) << decoded.standardError.toStdString();
+    const QString description = FfmpegDescription(path);
+    levels.channels = description.contains(QStringLiteral("stereo")) ? 2 : 1;
+    const QByteArray& pcm = decoded.standardOutput;
+    const qsizetype samples = pcm.size() / qsizetype(sizeof(float));
+    double sums[2] = {0, 0};
+    for (qsizetype i = 0; i < samples; ++i) {
+        float sample = 0;
+        std::memcpy(&sample, pcm.constData() + i * qsizetype(sizeof(float)), sizeof(float));
+        sums[i % levels.channels] += double(sample) * double(sample);
+    }
+    levels.frames = samples / levels.channels;
+    if (levels.frames > 0) {
+        levels.left = std::sqrt(sums[0] / double(levels.frames));
+        levels.right = levels.channels == 2 ? std::sqrt(sums[1] / double(levels.frames)) : 0.0;
+    }
+    return levels;
+}
+
+QString FfmpegDescription(const QString& path)
+{
+    const ProcessOutput described =
+        RunProgram(Which(QStringLiteral("ffmpeg")),
+                   {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
+                    QStringLiteral("-i"), path});
+    return QString::fromUtf8(described.standardError);
+}
+
+bool WaitUntil(const std::function<bool()>& predicate, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!predicate()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+} // namespace testing_support

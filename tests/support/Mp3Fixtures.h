@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace testing_support {
+
+struct ProcessOutput {
+    int exitCode = -1;
+    bool crashed = false;
+    QByteArray standardOutput;
+    QByteArray standardError;
+};
+
+// Runs a program to its end (tests may block; the program never does).
+ProcessOutput RunProgram(const QString& program, const QStringList& arguments,
+                         const QProcessEnvironment& environment =
+                             QProcessEnvironment::systemEnvironment(),
+                         int timeoutMs = 120000);
+
+// The absolute path of a program on PATH; fails the calling test when it is missing.
+QString Which(const QString& name);
+
+// A stereo MP3 made by the real SoX: a 440 Hz tone on the left at leftLevel and a 1 kHz tone on
+// the right at rightLevel (0 to 1), so a swap is easy to see after decoding. soxOutputOptions
+// go before the output name ("-C", "64" for CBR at 64 kbit/s, "-C", "-4.2" for VBR).
+QString MakeStereoMp3(const QString& path, double seconds, double leftLevel, double rightLevel,
+                      const QStringList& soxOutputOptions = {QStringLiteral("-C"),
+                                                             QStringLiteral("128")});
+
+// A mono MP3, which has no channels to exchange.
+QString MakeMonoMp3(const QString& path, double seconds);
+
+// RMS level of each channel after decoding with FFmpeg's floating-point MP3 decoder.
+struct ChannelLevels {
+    double left = 0;
+    double right = 0;
+    qint64 frames = 0;
+    int channels = 0;
+};
+ChannelLevels DecodeLevels(const QString& path);
+
+// FFmpeg's description of a file (its error output for "-i").
+QString FfmpegDescription(const QString& path);
+
+// Runs the event loop until the predicate holds or the time is up; answers the predicate.
+bool WaitUntil(const std::function<bool()>& predicate, int timeoutMs = 60000);
+
+QByteArray ReadAll(const QString& path);
+void WriteAll(const QString& path, const QByteArray& bytes);
+
+} // namespace testing_support

@@ -1,0 +1,130 @@
+#include "engine/Tools.h"
+#include "support/Mp3Fixtures.h"
+#include "ui/ErrorReport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSysInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace brackenhue;
+using namespace testing_support;
+
+namespace {
+
+QString MakeScript(const QString& path, const QByteArray& body)
+{
+    WriteAll(path, "#!/bin/sh\n" + body);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+ToolPaths Deploy(const QProcessEnvironment& environment, const QString& programFolder)
+{
+    QObject context;
+    std::optional<ToolPaths> found;
+    DeployTools(environment, programFolder, &context, [&](const ToolPaths& t) { found = t; });
+    EXPECT_TRUE(WaitUntil([&] { return found.has_value(); }));
+    return found.value_or(ToolPaths{});
+}
+
+TEST(Tools, FindsTheRealToolsAndChecksMp3)
+{
+    const ToolPaths tools = Deploy(QProcessEnvironment::systemEnvironment(), QString());
+    EXPECT_TRUE(tools.ready()) << tools.problem.toStdString();
+    EXPECT_EQ(tools.sox, Which(QStringLiteral("sox")));
+    EXPECT_EQ(tools.ffmpeg, Which(QStringLiteral("ffmpeg")));
+    EXPECT_EQ(GetAddressWidth(), QString::number(QSysInfo::WordSize));
+}
+
+TEST(Tools, LookupOrderOverrideThenBundledThenPath)
+{
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir(QStringLiteral("tools"));
+    const QString bundled = MakeScript(dir.filePath(QStringLiteral("tools/sox")), "exit 0\n");
+    const QString override = MakeScript(dir.filePath(QStringLiteral("my-sox")), "exit 0\n");
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+
+    EXPECT_EQ(FindTool(QStringLiteral("sox"), kSoxOverrideVariable, environment, QString()),
+              Which(QStringLiteral("sox")));
+    EXPECT_EQ(FindTool(QStringLiteral("sox"), kSoxOverrideVariable, environment, dir.path()),
+              bundled);
+    environment.insert(QString::fromLatin1(kSoxOverrideVariable), override);
+    EXPECT_EQ(FindTool(QStringLiteral("sox"), kSoxOverrideVariable, environment, dir.path()),
+              override);
+    // An override that names nothing usable is not quietly replaced by another SoX.
+    environment.insert(QString::fromLatin1(kSoxOverrideVariable), dir.filePath(QStringLiteral("no")));
+    EXPECT_EQ(FindTool(QStringLiteral("sox"), kSoxOverrideVariable, environment, dir.path()),
+              QString());
+}
+
+TEST(Tools, MissingOrUnfitToolsNameWhatToInstall)
+{
+    QTemporaryDir dir;
+    const QString noMp3 = MakeScript(dir.filePath(QStringLiteral("sox")),
+                                     "echo 'AUDIO FILE FORMATS: wav flac mp2 ogg'\n");
+    const struct {
+        QString sox;
+        QString ffmpeg;
+        QStringList mentions;
+    } cases[] = {
+        {dir.filePath(QStringLiteral("none")), QString(),
+         {QStringLiteral("\"sox\" and \"libsox-fmt-mp3\""), QStringLiteral("BRACKENHUE_SOX")}},
+        {noMp3, QString(), {QStringLiteral("cannot read and write MP3"), QStringLiteral("libsox-fmt-mp3")}},
+        {QString(), dir.filePath(QStringLiteral("none")), {QStringLiteral("\"ffmpeg\"")}},
+    };
+    for (const auto& c : cases) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!c.sox.isEmpty())
+            environment.insert(QString::fromLatin1(kSoxOverrideVariable), c.sox);
+        if (!c.ffmpeg.isEmpty())
+            environment.insert(QString::fromLatin1(kFfmpegOverrideVariable), c.ffmpeg);
+        const ToolPaths tools = Deploy(environment, QString());
+        EXPECT_FALSE(tools.ready());
+        for (const QString& mention : c.mentions)
+            EXPECT_TRUE(tools.problem.contains(mention)) << tools.problem.toStdString();
+    }
+    EXPECT_TRUE(SoxListsMp3(QStringLiteral("x\nAUDIO FILE FORMATS: 8svx mp2 mp3 ogg\nPLAYLIST")));
+    EXPECT_FALSE(SoxListsMp3(QStringLiteral("AUDIO FILE FORMATS: mp2 mp3x\nEFFECTS: mp3")));
+}
+
+TEST(Tools, WriteBytesNeverOverwrites)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("tool"));
+    WriteBytesToFile("first", path);
+    WriteBytesToFile("second", path);
+    EXPECT_EQ(ReadAll(path), QByteArray("first"));
+
+    QFile::setPermissions(path, QFile::ReadOwner);
+    WriteBytesToFile("third", path); // present, so left as it is
+    EXPECT_EQ(ReadAll(path), QByteArray("first"));
+
+    EXPECT_THROW(WriteBytesToFile("x", dir.filePath(QStringLiteral("no/such/folder/tool"))),
+                 StepFailure);
+}
+
+TEST(Tools, DeleteFileQuietly)
+{
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("plain"));
+    const QString readOnly = dir.filePath(QStringLiteral("read-only"));
+    WriteAll(plain, "x");
+    WriteAll(readOnly, "x");
+    QFile::setPermissions(readOnly, QFile::ReadOwner);
+    QDir(dir.path()).mkdir(QStringLiteral("folder"));
+
+    DeleteFileQuietly(plain);
+    DeleteFileQuietly(readOnly);
+    DeleteFileQuietly(dir.filePath(QStringLiteral("missing")));
+    DeleteFileQuietly(QString());
+    DeleteFileQuietly(dir.filePath(QStringLiteral("folder")));
+    EXPECT_FALSE(QFile::exists(plain));
+    EXPECT_FALSE(QFile::exists(readOnly));
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("folder"))).exists());
+}
+
+} // namespace

@@ -1,0 +1,189 @@
+#include "engine/Bitrate.h"
+#include "support/Mp3Fixtures.h"
+#include "ui/MainWindow.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace brackenhue;
+using namespace testing_support;
+
+namespace {
+
+// Stands in for the user at every modal dialog.
+class FakeDialogs final : public Dialogs {
+public:
+    void message(QWidget*, const QString& caption, const QString& text) override
+    {
+        captions << caption;
+        messages << text;
+    }
+    void errorReport(QWidget*, const QString& text) override { reports << text; }
+
+    QStringList captions;
+    QStringList messages;
+    QStringList reports;
+};
+
+struct Observed {
+    QStringList captionsAtFileEnd;
+    QList<int> valuesAtFileEnd;
+    QList<PointerCode> pointersAtFileEnd;
+    QList<FileOutcome> outcomes;
+    bool finished = false;
+    RunSummary summary;
+};
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        QDir(dir_.path()).mkdir(QStringLiteral("out"));
+        window_.Text1->setText(dir_.filePath(QStringLiteral("out/")));
+        ConversionRun& run = window_.conversionRun();
+        QObject::connect(&run, &ConversionRun::fileFinished, &window_,
+                         [this](int, const FileOutcome& outcome) {
+                             seen_.captionsAtFileEnd << window_.ProgressBar1->format();
+                             seen_.valuesAtFileEnd << window_.ProgressBar1->value();
+                             seen_.pointersAtFileEnd << window_.pointerCode();
+                             seen_.outcomes << outcome;
+                         });
+        QObject::connect(&run, &ConversionRun::finished, &window_, [this](const RunSummary& s) {
+            seen_.finished = true;
+            seen_.summary = s;
+        });
+    }
+
+    void clickAndWait()
+    {
+        QTest::mouseClick(window_.PushButton2, Qt::LeftButton);
+        ASSERT_TRUE(WaitUntil([this] { return seen_.finished; }, 120000));
+    }
+
+    QString input(const QString& name, const QStringList& options = {QStringLiteral("-C"),
+                                                                       QStringLiteral("128")})
+    {
+        return MakeStereoMp3(dir_.filePath(name), 0.5, 0.8, 0.05, options);
+    }
+
+    QTemporaryDir dir_;
+    FakeDialogs dialogs_;
+    MainWindow window_{dialogs_};
+    Observed seen_;
+};
+
+TEST_F(Window, RefusesToStartWithoutFilesOrFolder)
+{
+    clickAndWait();
+    EXPECT_EQ(dialogs_.messages, QStringList{QStringLiteral("No files added.")});
+    EXPECT_EQ(dialogs_.captions, QStringList{QStringLiteral("Brackenhue")});
+
+    seen_ = {};
+    window_.AddEntry(input(QStringLiteral("a.mp3")));
+    window_.Text1->setText(dir_.filePath(QStringLiteral("nowhere/")));
+    clickAndWait();
+    EXPECT_EQ(dialogs_.messages.last(),
+              QStringLiteral("Folder does not exist. Please select another folder."));
+    EXPECT_EQ(window_.pointerCode(), PointerCode::Default);
+    EXPECT_FALSE(window_.isConverting());
+    EXPECT_EQ(seen_.summary.attempted, 0);
+}
+
+TEST_F(Window, RunConvertsEveryEntryAndReportsFailures)
+{
+    window_.AddEntry(input(QStringLiteral("first.mp3")));
+    window_.AddEntry(dir_.filePath(QStringLiteral("gone.mp3")));
+    window_.AddEntry(input(QStringLiteral("third.mp3")));
+    window_.Combo1->setCurrentText(QStringLiteral("64 kbps"));
+
+    QTest::mouseClick(window_.PushButton2, Qt::LeftButton);
+    EXPECT_TRUE(window_.isConverting());
+    EXPECT_EQ(window_.pointerCode(), PointerCode::Busy);
+    // The window keeps handling events; a second press while converting starts nothing.
+    QTest::mouseClick(window_.PushButton2, Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([this] { return seen_.finished; }, 120000));
+
+    ASSERT_EQ(seen_.outcomes.size(), 3);
+    EXPECT_TRUE(seen_.outcomes[0].converted);
+    EXPECT_FALSE(seen_.outcomes[1].converted);
+    EXPECT_TRUE(seen_.outcomes[2].converted);
+    EXPECT_EQ(seen_.valuesAtFileEnd, (QList<int>{33, 67, 100}));
+    EXPECT_EQ(seen_.captionsAtFileEnd.first(), QStringLiteral("Processing: first.mp3"));
+    EXPECT_EQ(seen_.pointersAtFileEnd,
+              (QList<PointerCode>{PointerCode::Busy, PointerCode::Busy, PointerCode::Busy}));
+    EXPECT_TRUE(FfmpegDescription(dir_.filePath(QStringLiteral("out/third.mp3")))
+                    .contains(QStringLiteral("64 kb/s")));
+    const ChannelLevels levels = DecodeLevels(dir_.filePath(QStringLiteral("out/first.mp3")));
+    EXPECT_LT(levels.left, 0.1);
+    EXPECT_GT(levels.right, 0.4);
+
+    // After the run: idle bar, default pointer, and "Done." naming the file that failed.
+    ASSERT_EQ(dialogs_.messages.size(), 1);
+    const QString done = dialogs_.messages.first();
+    EXPECT_TRUE(done.startsWith(QStringLiteral("Done.\n\n1 of 3 files could not be converted:")));
+    EXPECT_TRUE(done.contains(dir_.filePath(QStringLiteral("gone.mp3")) +
+                              QStringLiteral("\nThe file does not exist.")));
+    EXPECT_EQ(window_.ProgressBar1->format(), QStringLiteral("Progress Bar"));
+    EXPECT_EQ(window_.ProgressBar1->value(), 0);
+    EXPECT_EQ(window_.pointerCode(), PointerCode::Default);
+    EXPECT_FALSE(window_.isConverting());
+    EXPECT_EQ(window_.entries().size(), 3); // the queue is kept
+}
+
+TEST_F(Window, SameBitRateProbesEachInput)
+{
+    window_.AddEntry(input(QStringLiteral("low.mp3"), {QStringLiteral("-C"), QStringLiteral("96")}));
+    window_.AddEntry(input(QStringLiteral("high.mp3"), {QStringLiteral("-C"), QStringLiteral("192")}));
+    window_.Combo1->setCurrentIndex(kSameBitrateIndex);
+    clickAndWait();
+
+    EXPECT_EQ(dialogs_.messages, QStringList{QStringLiteral("Done.")});
+    EXPECT_EQ(seen_.outcomes[0].bitrate, QStringLiteral("96"));
+    EXPECT_EQ(seen_.outcomes[1].bitrate, QStringLiteral("192"));
+    EXPECT_TRUE(FfmpegDescription(dir_.filePath(QStringLiteral("out/high.mp3")))
+                    .contains(QStringLiteral("192 kb/s")));
+    // The probe's own wait leaves "Progress Bar", and that is the caption the conversion keeps.
+    EXPECT_EQ(seen_.captionsAtFileEnd,
+              (QStringList{QStringLiteral("Progress Bar"), QStringLiteral("Progress Bar")}));
+}
+
+TEST_F(Window, MissingToolsStopTheRunWithWhatToInstall)
+{
+    qputenv("BRACKENHUE_SOX", dir_.filePath(QStringLiteral("no-sox")).toUtf8());
+    const QString only = input(QStringLiteral("a.mp3"));
+    window_.AddEntry(only);
+    clickAndWait();
+    qunsetenv("BRACKENHUE_SOX");
+
+    ASSERT_EQ(dialogs_.messages.size(), 1);
+    EXPECT_TRUE(dialogs_.messages[0].contains(QStringLiteral("libsox-fmt-mp3")));
+    EXPECT_EQ(seen_.summary.end, RunSummary::End::ToolsMissing);
+    EXPECT_EQ(window_.pointerCode(), PointerCode::Default);
+    EXPECT_TRUE(QDir(dir_.filePath(QStringLiteral("out"))).isEmpty());
+}
+
+TEST(ProgressBarSink, ShowsCaptionsVerbatimAndCapsTheBar)
+{
+    QProgressBar bar;
+    ProgressBarSink sink(bar);
+    EXPECT_EQ(bar.format(), QStringLiteral("Progress Bar"));
+    for (const QString& caption : {QStringLiteral("Processing: 100% live.mp3"),
+                                   QStringLiteral("Processing: 50%p %v %m %%.mp3")}) {
+        sink.setCaption(caption);
+        EXPECT_EQ(bar.text().remove(QChar(0x2060)), caption);
+        EXPECT_EQ(sink.caption(), caption);
+    }
+    sink.setValue(190);
+    EXPECT_EQ(bar.value(), 100);
+    EXPECT_EQ(sink.value(), 190); // the engine reads back what it wrote
+}
+
+} // namespace
