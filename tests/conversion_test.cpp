@@ -245,6 +245,26 @@ TEST_F(Conversion, ACutOffOrCrashedToolNeverLeavesAFileUnderTheFinalName)
     EXPECT_EQ(Names(path(QStringLiteral("in"))), QStringList{QStringLiteral("song.mp3")});
 }
 
+TEST_F(Conversion, AnAbandonedConversionStopsItsToolAndCleansUp)
+{
+    // The program closes while SoX hangs after writing: nothing may stay behind.
+    const QString input = leftLoud(in(QStringLiteral("song.mp3")), 0.5);
+    const QString hanging = fakeSox("\"$real\" \"$@\"\nexec sleep 60\n");
+    ConversionRequest request;
+    request.sox = hanging;
+    request.input = input;
+    request.output = out(QStringLiteral("song.mp3"));
+    request.bitrate = QStringLiteral("64");
+    bool called = false;
+    {
+        QObject context;
+        ConvertFile(request, &context, [&](const FileOutcome&) { called = true; });
+        ASSERT_TRUE(WaitUntil([&] { return !Names(path(QStringLiteral("out"))).isEmpty(); }));
+    }
+    EXPECT_FALSE(called);
+    EXPECT_EQ(Names(path(QStringLiteral("out"))), QStringList{});
+}
+
 TEST(ConversionParsing, SoxInfoAndDurations)
 {
     const auto info = ParseSoxInfo(QStringLiteral(

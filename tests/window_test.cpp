@@ -4,6 +4,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -136,6 +137,23 @@ TEST_F(Window, RunConvertsEveryEntryAndReportsFailures)
     EXPECT_EQ(window_.pointerCode(), PointerCode::Default);
     EXPECT_FALSE(window_.isConverting());
     EXPECT_EQ(window_.entries().size(), 3); // the queue is kept
+}
+
+TEST_F(Window, EntriesAddedDuringARunWaitForTheNextOne)
+{
+    window_.AddEntry(input(QStringLiteral("a.mp3")));
+    window_.AddEntry(input(QStringLiteral("b.mp3")));
+    const QString late = input(QStringLiteral("late.mp3"));
+    QObject::connect(&window_.conversionRun(), &ConversionRun::entryStarted, &window_,
+                     [&](int index) {
+                         if (index == 1)
+                             window_.AddEntry(late);
+                     });
+    clickAndWait();
+    // The loop bound was fixed at the start, but the bar divides by the list as it is now.
+    EXPECT_EQ(seen_.outcomes.size(), 2);
+    EXPECT_EQ(seen_.valuesAtFileEnd, (QList<int>{33, 67}));
+    EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("out/late.mp3"))));
 }
 
 TEST_F(Window, SameBitRateProbesEachInput)

@@ -71,6 +71,17 @@ public:
         outcome_.bitrate = request.bitrate;
     }
 
+    ~FileConversion()
+    {
+        // Reached with a scratch file only when the conversion was abandoned midway (the program
+        // is closing and its tool was stopped): leave nothing half-written behind.
+        if (!scratch_.isEmpty())
+            DeleteFileQuietly(scratch_);
+    }
+
+    FileConversion(const FileConversion&) = delete;
+    FileConversion& operator=(const FileConversion&) = delete;
+
     void start()
     {
         if (!FileExists(request_.input))
@@ -194,6 +205,7 @@ private:
     {
         if (!scratch_.isEmpty())
             DeleteFileQuietly(scratch_);
+        scratch_.clear();
         outcome_.converted = false;
         outcome_.reason = reason;
         done_(outcome_);
