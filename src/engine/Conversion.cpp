@@ -3,23 +3,15 @@
 #include "engine/FileChecks.h"
 #include "engine/PathNames.h"
 #include "engine/ProcessRunner.h"
+#include "engine/SafeReplace.h"
 #include "engine/Tools.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QTemporaryFile>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace brackenhue {
 namespace {
@@ -30,31 +22,6 @@ constexpr qint64 kFrameTolerance = 2;
 QString Shown(const QString& path)
 {
     return QDir::toNativeSeparators(path);
-}
-
-QString SystemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-mode_t CurrentUmask()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
-
-// Flushes the converted file to the disk before it takes the final name, so a crash right after
-// the rename cannot leave an empty file there.
-bool SyncFile(const QString& path)
-{
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
 }
 
 // One conversion in flight. Lives until its last tool has answered.
@@ -122,21 +89,12 @@ private:
 
     bool createScratch()
     {
-        const QFileInfo output(request_.output);
-        const QString folder = output.absolutePath();
-        // A short, hidden, unique name beside the output: created exclusively, so it can never
-        // be a file of the user's, and on the same file system, so the final rename is atomic.
-        const QString base = StripExtension(output.fileName()).left(40);
-        QTemporaryFile scratch(folder + QStringLiteral("/.") + base +
-                               QStringLiteral(".brackenhue-XXXXXX.mp3"));
-        scratch.setAutoRemove(false);
-        if (!scratch.open()) {
-            fail(QStringLiteral("Cannot create a file in the output folder \"%1\": %2")
-                     .arg(Shown(folder), scratch.errorString()));
+        const Scratch scratch = CreateScratchBeside(request_.output);
+        if (scratch.path.isEmpty()) {
+            fail(scratch.error);
             return false;
         }
-        scratch_ = scratch.fileName();
-        scratch.close();
+        scratch_ = scratch.path;
         return true;
     }
 
@@ -179,22 +137,12 @@ private:
 
     void finish()
     {
-        // In-place mode: the output's name already names the input. The verified result replaces
-        // it in one step and keeps its permissions.
+        // In place, the output's name already names the input: the checked result replaces it
+        // in one step and keeps its permissions.
         const bool inPlace = IsSameFile(request_.input, request_.output);
-        mode_t mode = 0666 & ~CurrentUmask();
-        struct stat inputStat {};
-        if (inPlace && ::stat(QFile::encodeName(request_.input).constData(), &inputStat) == 0)
-            mode = inputStat.st_mode & 07777;
-        ::chmod(QFile::encodeName(scratch_).constData(), mode);
-        if (!SyncFile(scratch_))
-            return fail(QStringLiteral("The converted file could not be written to the disk: %1")
-                            .arg(SystemError(errno)));
-        const QByteArray from = QFile::encodeName(scratch_);
-        const QByteArray to = QFile::encodeName(request_.output);
-        if (std::rename(from.constData(), to.constData()) != 0)
-            return fail(QStringLiteral("The converted file could not take the name \"%1\": %2")
-                            .arg(Shown(request_.output), SystemError(errno)));
+        if (const auto error =
+                CommitScratch(scratch_, request_.output, inPlace ? request_.input : QString()))
+            return fail(*error);
         scratch_.clear();
         outcome_.converted = true;
         outcome_.replacedInput = inPlace;
