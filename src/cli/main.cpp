@@ -1,11 +1,42 @@
-#include "Version.h"
+#include "cli/CommandLine.h"
+#include "cli/CommandLineRun.h"
 
 #include <QCoreApplication>
-#include <QTextStream>
+
+namespace {
+
+int UsageError(const QString& message)
+{
+    const QString program = QString::fromLatin1(brackenhue::cli::kProgramName);
+    brackenhue::cli::WriteText(
+        stderr,
+        QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n").arg(program, message));
+    return brackenhue::cli::kNothingConverted;
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    using namespace brackenhue::cli;
     QCoreApplication app(argc, argv);
-    QTextStream(stdout) << "brackenhue-cli " << brackenhue::kVersion << '\n';
-    return 0;
+
+    const ParsedCommandLine parsed = ParseCommandLine(QCoreApplication::arguments());
+    switch (parsed.action) {
+    case ParsedCommandLine::Action::ShowHelp:
+    case ParsedCommandLine::Action::ShowVersion:
+        WriteText(stdout, parsed.text);
+        return kAllConverted;
+    case ParsedCommandLine::Action::UsageError:
+        return UsageError(parsed.text);
+    case ParsedCommandLine::Action::Run:
+        break;
+    }
+    if (const auto problem = SetupProblem(parsed.options)) {
+        WriteText(stderr,
+                  QStringLiteral("%1: %2\n").arg(QString::fromLatin1(kProgramName), *problem));
+        return kNothingConverted;
+    }
+    CommandLineRun run(parsed.options);
+    return run.exec();
 }

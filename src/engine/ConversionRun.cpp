@@ -97,7 +97,7 @@ void ConversionRun::beginEntry(int index)
             host_.progressBar().setCaption(QString::fromLatin1(kIdleCaption));
         });
         guard_->run(kShowDone,
-                    [&] { host_.showMessage(ComposeDoneMessage(summary_.attempted, summary_.failures)); });
+                    [&] { host_.showDone(ComposeDoneMessage(summary_.attempted, summary_.failures)); });
         endRun(RunSummary::End::Done);
         return;
     }
@@ -170,7 +170,12 @@ void ConversionRun::convertEntry(const Entry& entry, const QString& bitrate)
         request.itemCount = host_.entryCount();
     });
     if (!ready) {
-        beginEntry(entry.index + 1);
+        FileOutcome outcome;
+        outcome.input = entry.input;
+        outcome.output = entry.output;
+        outcome.bitrate = bitrate;
+        outcome.reason = QStringLiteral("It was not converted; see the error report.");
+        entryDone(entry.index, outcome);
         return;
     }
     const int index = entry.index;

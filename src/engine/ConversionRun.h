@@ -33,6 +33,9 @@ public:
     virtual void setPointer(PointerCode code) = 0;
     // A modal message with an OK button and the application title; returns once acknowledged.
     virtual void showMessage(const QString& text) = 0;
+    // The message that closes a run: "Done." and the files that failed. A front end that has
+    // already shown each file's outcome may leave it out.
+    virtual void showDone(const QString& text) { showMessage(text); }
     virtual ProgressSink& progressBar() = 0;
     virtual ErrorReporter& errorReporter() = 0;
 };

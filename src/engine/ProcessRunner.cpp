@@ -69,6 +69,8 @@ ToolRun::~ToolRun()
     if (process_.state() != QProcess::NotRunning) {
         process_.disconnect(this);
         process_.kill();
+        // A killed process ends at once; reap it here rather than leave that to QProcess.
+        process_.waitForFinished(2000);
     }
 }
 

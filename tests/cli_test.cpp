@@ -1,0 +1,279 @@
+// brackenhue-cli as a script sees it: a real process with real SoX and FFmpeg, judged by its
+// standard output, standard error, exit status and the files it leaves behind.
+
+#include "Version.h"
+#include "support/Mp3Fixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+// Readable failures: texts as text, not as lists of UTF-16 units.
+void PrintTo(const QString& text, std::ostream* stream)
+{
+    *stream << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+using namespace testing_support;
+
+struct CliOutput {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        // The program sees its working folder with links resolved.
+        root_ = QDir(dir_.path()).canonicalPath();
+        ASSERT_TRUE(QDir(root_).mkdir(QStringLiteral("out")));
+    }
+
+    QString path(const QString& name) const { return root_ + u'/' + name; }
+
+    // Loud on the left, quiet on the right, so an exchange shows after decoding.
+    QString stereoMp3(const QString& name, const QString& rate = QStringLiteral("128"))
+    {
+        return MakeStereoMp3(path(name), 1.0, 0.8, 0.05, {QStringLiteral("-C"), rate});
+    }
+
+    // Runs in the temporary folder, so relative names are relative to it.
+    CliOutput run(const QStringList& arguments,
+                  const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
+    {
+        QProcess process;
+        process.setWorkingDirectory(root_);
+        process.setProcessEnvironment(environment);
+        process.setStandardInputFile(QProcess::nullDevice());
+        process.start(QStringLiteral(BRACKENHUE_BIN_DIR "/brackenhue-cli"), arguments);
+        CliOutput output;
+        EXPECT_TRUE(process.waitForFinished(120000)) << process.errorString().toStdString();
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        output.exitCode = process.exitCode();
+        output.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        output.err = QString::fromLocal8Bit(process.readAllStandardError());
+        return output;
+    }
+
+    // Everything in the output folder, hidden scratch files included.
+    QStringList outputFolder() const
+    {
+        return QDir(path(QStringLiteral("out")))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDir::Name);
+    }
+
+    QTemporaryDir dir_;
+    QString root_;
+};
+
+QStringList Lines(const QString& text)
+{
+    return text.split(u'\n', Qt::SkipEmptyParts);
+}
+
+TEST_F(CliTest, HelpAndVersionAnswerOnStandardOutput)
+{
+    const CliOutput version = run({QStringLiteral("--version")});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out,
+              QStringLiteral("brackenhue-cli %1\n").arg(QString::fromLatin1(brackenhue::kVersion)));
+    EXPECT_EQ(version.err, QString());
+
+    const CliOutput help = run({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: brackenhue-cli -o DIR")))
+        << help.out.toStdString();
+    for (const char* option : {"--output", "--bitrate", "--quiet", "same"})
+        EXPECT_TRUE(help.out.contains(QString::fromLatin1(option))) << option;
+    EXPECT_EQ(help.err, QString());
+}
+
+TEST_F(CliTest, UsageErrorsAndAMissingOutputFolderConvertNothing)
+{
+    stereoMp3(QStringLiteral("in.mp3"));
+    ASSERT_TRUE(QDir(root_).mkdir(QStringLiteral("sub")));
+    const QString in = QStringLiteral("in.mp3");
+    const QString o = QStringLiteral("-o");
+    const QString out = QStringLiteral("out");
+    const struct {
+        const char* name;
+        QStringList arguments;
+        const char* complaint;
+    } cases[] = {
+        {"no output folder", {in}, "-o DIR"},
+        {"no files", {o, out}, "No files given"},
+        {"rate not offered", {o, out, QStringLiteral("-b"), QStringLiteral("100"), in}, "\"100\""},
+        {"rate with unit", {o, out, QStringLiteral("--bitrate=64kbps"), in}, "\"64kbps\""},
+        {"unknown option", {o, out, QStringLiteral("--no-such-option"), in}, "no-such-option"},
+        // The valid file before the folder must not be converted either.
+        {"folder among files", {o, out, in, QStringLiteral("sub")}, "folders cannot be queued"},
+        {"output folder missing", {o, QStringLiteral("gone"), in}, "gone/\" does not exist"},
+        {"output folder is a file", {o, in, in}, "in.mp3/\" is not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CliOutput result = run(c.arguments);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out, QString());
+        EXPECT_TRUE(result.err.contains(QString::fromLatin1(c.complaint)))
+            << result.err.toStdString();
+        EXPECT_EQ(outputFolder(), QStringList());
+    }
+}
+
+TEST_F(CliTest, ConvertsEachFileWithItsChannelsExchanged)
+{
+    // A quote and a blank in a name must reach SoX intact.
+    const QStringList names{QStringLiteral("it's a song.mp3"), QStringLiteral("second.mp3")};
+    QList<QByteArray> originals;
+    for (const QString& name : names)
+        originals << ReadAll(stereoMp3(name));
+
+    const CliOutput result = run({QStringLiteral("-o"), QStringLiteral("out"), QStringLiteral("-b"),
+                                  QStringLiteral("64"), names.at(0), path(names.at(1))});
+
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    // Not a terminal: no progress line.
+    EXPECT_EQ(result.err, QString());
+    QStringList expected;
+    for (const QString& name : names)
+        expected << QStringLiteral("converted: %1 -> %2")
+                        .arg(path(name), path(QStringLiteral("out/") + name));
+    EXPECT_EQ(Lines(result.out), expected);
+    EXPECT_EQ(outputFolder(), names);
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names.at(i).toStdString());
+        const QString output = path(QStringLiteral("out/") + names.at(i));
+        const ChannelLevels levels = DecodeLevels(output);
+        EXPECT_EQ(levels.channels, 2);
+        EXPECT_LT(levels.left, 0.1);
+        EXPECT_GT(levels.right, 0.4);
+        EXPECT_TRUE(FfmpegDescription(output).contains(QStringLiteral("64 kb/s")));
+        EXPECT_EQ(ReadAll(path(names.at(i))), originals.at(i));
+    }
+}
+
+TEST_F(CliTest, SameBitrateKeepsEachInputsOwnRate)
+{
+    stereoMp3(QStringLiteral("low.mp3"), QStringLiteral("96"));
+    stereoMp3(QStringLiteral("high.mp3"), QStringLiteral("160"));
+
+    const CliOutput result =
+        run({QStringLiteral("-o"), QStringLiteral("out/"), QStringLiteral("--bitrate"),
+             QStringLiteral("same"), QStringLiteral("low.mp3"), QStringLiteral("high.mp3")});
+
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(
+        FfmpegDescription(path(QStringLiteral("out/low.mp3"))).contains(QStringLiteral("96 kb/s")));
+    EXPECT_TRUE(FfmpegDescription(path(QStringLiteral("out/high.mp3")))
+                    .contains(QStringLiteral("160 kb/s")));
+}
+
+TEST_F(CliTest, BadFilesAreNamedWithAReasonAndTheRestIsConverted)
+{
+    stereoMp3(QStringLiteral("good.mp3"));
+    const QByteArray text("not audio at all\n");
+    WriteAll(path(QStringLiteral("bad.mp3")), text);
+    const QStringList arguments{QStringLiteral("-o"), QStringLiteral("out"),
+                                QStringLiteral("bad.mp3"), QStringLiteral("missing.mp3"),
+                                QStringLiteral("good.mp3")};
+
+    const CliOutput result = run(arguments);
+
+    EXPECT_EQ(result.exitCode, 1);
+    const QString bad = QStringLiteral("failed: %1: ").arg(path(QStringLiteral("bad.mp3")));
+    const QString missing = QStringLiteral("failed: %1: The file does not exist.")
+                                .arg(path(QStringLiteral("missing.mp3")));
+    const QStringList out = Lines(result.out);
+    ASSERT_EQ(out.size(), 3) << result.out.toStdString();
+    EXPECT_TRUE(out.at(0).startsWith(bad));
+    EXPECT_GT(out.at(0).size(), bad.size()) << "no reason given";
+    EXPECT_EQ(out.at(1), missing);
+    EXPECT_TRUE(out.at(2).startsWith(QStringLiteral("converted: ")));
+    // Standard error names every failure too, for scripts that keep only it.
+    EXPECT_TRUE(result.err.contains(out.at(0) + u'\n'));
+    EXPECT_TRUE(result.err.contains(missing + u'\n'));
+    EXPECT_FALSE(result.err.contains(QStringLiteral("good.mp3")));
+    EXPECT_EQ(outputFolder(), QStringList{QStringLiteral("good.mp3")});
+    EXPECT_EQ(ReadAll(path(QStringLiteral("bad.mp3"))), text);
+
+    // Quiet: standard output stays empty, failures are still told.
+    const CliOutput quiet = run(QStringList{QStringLiteral("-q")} + arguments);
+    EXPECT_EQ(quiet.exitCode, 1);
+    EXPECT_EQ(quiet.out, QString());
+    EXPECT_TRUE(quiet.err.contains(out.at(0) + u'\n'));
+    EXPECT_TRUE(quiet.err.contains(missing + u'\n'));
+    EXPECT_FALSE(quiet.err.contains(QStringLiteral("good.mp3")));
+}
+
+TEST_F(CliTest, QuietSuccessfulRunPrintsNothing)
+{
+    stereoMp3(QStringLiteral("song.mp3"));
+
+    const CliOutput result = run({QStringLiteral("-q"), QStringLiteral("-o"), QStringLiteral("out"),
+                                  QStringLiteral("song.mp3")});
+
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, QString());
+    EXPECT_EQ(result.err, QString());
+    EXPECT_EQ(outputFolder(), QStringList{QStringLiteral("song.mp3")});
+}
+
+TEST_F(CliTest, MissingSoxStopsTheRunBeforeAnyFile)
+{
+    stereoMp3(QStringLiteral("song.mp3"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("BRACKENHUE_SOX"), QStringLiteral("/nonexistent"));
+
+    const CliOutput result =
+        run({QStringLiteral("-o"), QStringLiteral("out"), QStringLiteral("song.mp3")}, environment);
+
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, QString());
+    EXPECT_TRUE(result.err.contains(QStringLiteral("libsox-fmt-mp3"))) << result.err.toStdString();
+    EXPECT_EQ(result.err.count(QStringLiteral("SoX was not found")), 1);
+    EXPECT_EQ(outputFolder(), QStringList());
+}
+
+TEST_F(CliTest, AnInterruptionStopsTheToolAndLeavesNoScratchFile)
+{
+    const QString input = stereoMp3(QStringLiteral("song.mp3"));
+    const QByteArray original = ReadAll(input);
+    // A SoX that writes its output and then hangs, so the signal comes mid-conversion.
+    const QString hanging = path(QStringLiteral("hanging-sox"));
+    WriteAll(hanging, "#!/bin/sh\nreal='" + Which(QStringLiteral("sox")).toUtf8() +
+                          "'\ncase \"$1\" in --i|-h) exec \"$real\" \"$@\";; esac\n"
+                          "\"$real\" \"$@\"\nexec sleep 60\n");
+    QFile::setPermissions(hanging, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("BRACKENHUE_SOX"), hanging);
+
+    QProcess process;
+    process.setWorkingDirectory(root_);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(BRACKENHUE_BIN_DIR "/brackenhue-cli"),
+                  {QStringLiteral("-o"), QStringLiteral("out"), QStringLiteral("song.mp3")});
+    ASSERT_TRUE(WaitUntil([&] { return !outputFolder().isEmpty(); }));
+    process.terminate(); // SIGTERM
+    ASSERT_TRUE(process.waitForFinished(20000));
+
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 130);
+    EXPECT_TRUE(QString::fromLocal8Bit(process.readAllStandardError())
+                    .contains(QStringLiteral("interrupted")));
+    EXPECT_EQ(outputFolder(), QStringList());
+    EXPECT_EQ(ReadAll(input), original);
+}
+
+} // namespace
