@@ -1,6 +1,6 @@
 #include "engine/Bitrate.h"
+#include "shared/ErrorReport.h"
 #include "support/Mp3Fixtures.h"
-#include "ui/ErrorReport.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -88,12 +88,12 @@ TEST(Bitrate, ReadsRealFfmpegDescriptions)
     const QString low = MakeStereoMp3(dir.filePath(QStringLiteral("low.mp3")), 0.5, 0.5, 0.5,
                                       {QStringLiteral("-C"), QStringLiteral("64")});
     const QString two = dir.filePath(QStringLiteral("two.mka"));
-    const auto muxed = RunProgram(Which(QStringLiteral("ffmpeg")),
-                                  {QStringLiteral("-nostdin"), QStringLiteral("-v"),
-                                   QStringLiteral("error"), QStringLiteral("-i"), cbr,
-                                   QStringLiteral("-i"), low, QStringLiteral("-map"),
-                                   QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"),
-                                   QStringLiteral("-c"), QStringLiteral("copy"), two});
+    const auto muxed =
+        RunProgram(Which(QStringLiteral("ffmpeg")),
+                   {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                    QStringLiteral("-i"), cbr, QStringLiteral("-i"), low, QStringLiteral("-map"),
+                    QStringLiteral("0"), QStringLiteral("-map"), QStringLiteral("1"),
+                    QStringLiteral("-c"), QStringLiteral("copy"), two});
     ASSERT_EQ(muxed.exitCode, 0) << muxed.standardError.toStdString();
     const QString text = dir.filePath(QStringLiteral("notes.mp3"));
     WriteAll(text, "not audio at all\n");
@@ -125,8 +125,9 @@ TEST(Bitrate, ProbeRunsFfmpegOnAwkwardNames)
 {
     QTemporaryDir dir;
     // Blanks, quotes, a leading dash and shell characters must all reach FFmpeg untouched.
-    const QString awkward = MakeStereoMp3(dir.filePath(QStringLiteral("-i 'it''s' \"$(x)\"; a*.mp3")),
-                                          0.3, 0.5, 0.5, {QStringLiteral("-C"), QStringLiteral("96")});
+    const QString awkward =
+        MakeStereoMp3(dir.filePath(QStringLiteral("-i 'it''s' \"$(x)\"; a*.mp3")), 0.3, 0.5, 0.5,
+                      {QStringLiteral("-C"), QStringLiteral("96")});
     RecordingReporter reporter;
     MemoryProgressSink bar;
     QObject context;
@@ -160,8 +161,8 @@ TEST(Bitrate, ProbeReportsWithItsOwnLocationAndCarriesOn)
         QStringLiteral("\r\nin Hollin2021/08/31.GetBitrate.GetBitrateOfMP3 at line 104\r\r")));
 
     Probe unstarted;
-    GetBitrateOfMP3(dir.filePath(QStringLiteral("no-ffmpeg")), dir.filePath(QStringLiteral("a.mp3")),
-                    &bar, reporter, &context,
+    GetBitrateOfMP3(dir.filePath(QStringLiteral("no-ffmpeg")),
+                    dir.filePath(QStringLiteral("a.mp3")), &bar, reporter, &context,
                     [&](const QString& rate) { unstarted.done = true, unstarted.rate = rate; });
     ASSERT_TRUE(WaitUntil([&] { return unstarted.done; }));
     EXPECT_EQ(unstarted.rate, QString());

@@ -101,7 +101,7 @@ TEST_F(Conversion, ExchangesChannelsAtTheChosenRate)
     // A new file gets the permissions any new file of the user's would get.
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(::stat(QFile::encodeName(output).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 }
@@ -180,7 +180,8 @@ TEST_F(Conversion, InPlaceReplacesTheInputOnlyAfterSuccess)
     // A file of the user's under the name the old tool used for its scratch copy.
     WriteAll(in(QStringLiteral("song1.mp3")), "mine");
 
-    const FileOutcome outcome = convert(input, OutputPathFor(dir_.filePath(QStringLiteral("in/")), input));
+    const FileOutcome outcome =
+        convert(input, OutputPathFor(dir_.filePath(QStringLiteral("in/")), input));
     ASSERT_TRUE(outcome.converted) << outcome.reason.toStdString();
     EXPECT_TRUE(outcome.replacedInput);
     ExpectExchanged(input);
@@ -224,12 +225,12 @@ TEST_F(Conversion, ACutOffOrCrashedToolNeverLeavesAFileUnderTheFinalName)
     const QString output = out(QStringLiteral("song.mp3"));
     // A full disk: SoX's output is cut short, yet it reports success. The sixth argument is the
     // output file.
-    const QString cutting =
-        fakeSox("\"$real\" \"$@\" || exit $?\nsize=$(stat -c %s \"$6\")\n"
-                "truncate -s $((size / 2)) \"$6\"\nexit 0\n");
+    const QString cutting = fakeSox("\"$real\" \"$@\" || exit $?\nsize=$(stat -c %s \"$6\")\n"
+                                    "truncate -s $((size / 2)) \"$6\"\nexit 0\n");
     FileOutcome outcome = convert(input, output, QStringLiteral("64"), cutting);
     EXPECT_FALSE(outcome.converted);
-    EXPECT_TRUE(outcome.reason.contains(QStringLiteral("incomplete"))) << outcome.reason.toStdString();
+    EXPECT_TRUE(outcome.reason.contains(QStringLiteral("incomplete")))
+        << outcome.reason.toStdString();
     EXPECT_EQ(Names(path(QStringLiteral("out"))), QStringList{});
 
     const QString crashing = fakeSox("kill -SEGV $$\n");
@@ -287,10 +288,11 @@ TEST(ConversionParsing, SoxInfoAndDurations)
     EXPECT_EQ(SoxMessage("sox WARN x: y\nsox FAIL remix: too few input channels\n"),
               QStringLiteral("remix: too few input channels"));
     EXPECT_EQ(SoxMessage("something odd\n\n"), QStringLiteral("something odd"));
-    EXPECT_EQ(SoxSwapArguments(QStringLiteral("/i.mp3"), QStringLiteral("128"), QStringLiteral("/o.mp3")),
-              (QStringList{QStringLiteral("--no-glob"), QStringLiteral("/i.mp3"), QStringLiteral("-C"),
-                           QStringLiteral("128"), QStringLiteral("--no-glob"), QStringLiteral("/o.mp3"),
-                           QStringLiteral("remix"), QStringLiteral("2"), QStringLiteral("1")}));
+    EXPECT_EQ(
+        SoxSwapArguments(QStringLiteral("/i.mp3"), QStringLiteral("128"), QStringLiteral("/o.mp3")),
+        (QStringList{QStringLiteral("--no-glob"), QStringLiteral("/i.mp3"), QStringLiteral("-C"),
+                     QStringLiteral("128"), QStringLiteral("--no-glob"), QStringLiteral("/o.mp3"),
+                     QStringLiteral("remix"), QStringLiteral("2"), QStringLiteral("1")}));
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "ui/ErrorReport.h"
+#include "shared/ErrorReport.h"
 
 #include <QStringList>
 
@@ -33,11 +33,10 @@ TEST(ErrorReport, ComposedTextIsExact)
 
 TEST(ErrorReport, LocationTextsFollowOneRule)
 {
-    for (const char* text : {location::kPushButton1Click, location::kPushButton2Click,
-                             location::kPushButton3Click, location::kPushButton4Click,
-                             location::kPushButton5Click, location::kPushButton7Click,
-                             location::kFormLoad, location::kGetBitrateOfMP3,
-                             location::kGetBitrateCombo}) {
+    for (const char* text :
+         {location::kPushButton1Click, location::kPushButton2Click, location::kPushButton3Click,
+          location::kPushButton4Click, location::kPushButton5Click, location::kPushButton7Click,
+          location::kFormLoad, location::kGetBitrateOfMP3, location::kGetBitrateCombo}) {
         const QString location = QString::fromLatin1(text);
         EXPECT_TRUE(location.startsWith(QStringLiteral("in Hollin2021/08/31."))) << text;
         EXPECT_TRUE(location.endsWith(u' ')) << text;

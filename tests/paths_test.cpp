@@ -1,6 +1,6 @@
-#include "engine/FileChecks.h"
 #include "engine/PathNames.h"
 #include "filelist/PathCleanup.h"
+#include "shared/FileChecks.h"
 #include "support/Mp3Fixtures.h"
 
 #include <QDir>
@@ -30,9 +30,12 @@ TEST(FileChecks, AnswerForEveryKindOfPath)
     testing_support::WriteAll(root + QStringLiteral("/locked.mp3"), "data");
     ASSERT_TRUE(QFile::setPermissions(root + QStringLiteral("/locked.mp3"), {}));
     ASSERT_TRUE(QDir(root).mkdir(QStringLiteral("folder")));
-    ASSERT_TRUE(QFile::link(root + QStringLiteral("/file.mp3"), root + QStringLiteral("/link.mp3")));
-    ASSERT_TRUE(QFile::link(root + QStringLiteral("/folder"), root + QStringLiteral("/folderlink")));
-    ASSERT_TRUE(QFile::link(root + QStringLiteral("/gone"), root + QStringLiteral("/dangling.mp3")));
+    ASSERT_TRUE(
+        QFile::link(root + QStringLiteral("/file.mp3"), root + QStringLiteral("/link.mp3")));
+    ASSERT_TRUE(
+        QFile::link(root + QStringLiteral("/folder"), root + QStringLiteral("/folderlink")));
+    ASSERT_TRUE(
+        QFile::link(root + QStringLiteral("/gone"), root + QStringLiteral("/dangling.mp3")));
     ASSERT_EQ(::mkfifo(QFile::encodeName(root + QStringLiteral("/fifo.mp3")).constData(), 0600), 0);
 
     const struct {

@@ -9,8 +9,8 @@
 #include <optional>
 
 using namespace brackenhue;
-using testing_support::Which;
 using testing_support::WaitUntil;
+using testing_support::Which;
 
 namespace {
 
@@ -153,10 +153,10 @@ TEST(ToolRun, ExitCodesOutputsAndCounting)
     RecordingSink bar(got);
     QObject context;
     // Runs for a while, writes to both outputs and ends with a code of its own.
-    ToolRun::ShellAndWait({Which(QStringLiteral("sh")),
-                           {QStringLiteral("-c"),
-                            QStringLiteral("echo out; echo err >&2; sleep 0.45; exit 3")}},
-                          &bar, &context, [&](const ToolResult& r) { got.done = true, got.result = r; });
+    ToolRun::ShellAndWait(
+        {Which(QStringLiteral("sh")),
+         {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; sleep 0.45; exit 3")}},
+        &bar, &context, [&](const ToolResult& r) { got.done = true, got.result = r; });
     ASSERT_TRUE(WaitUntil([&] { return got.done; }));
     EXPECT_TRUE(got.result.started);
     EXPECT_FALSE(got.result.succeeded());
@@ -175,9 +175,9 @@ TEST(ToolRun, ToolsSeeACleanEnvironmentAndNoInput)
     qputenv("LAMEOPT", "-b 8");
     Captured got;
     QObject context;
-    ToolRun::Quiet({Which(QStringLiteral("sh")),
-                    {QStringLiteral("-c"), QStringLiteral("env; cat; echo end")}},
-                   &context, [&](const ToolResult& r) { got.done = true, got.result = r; });
+    ToolRun::Quiet(
+        {Which(QStringLiteral("sh")), {QStringLiteral("-c"), QStringLiteral("env; cat; echo end")}},
+        &context, [&](const ToolResult& r) { got.done = true, got.result = r; });
     ASSERT_TRUE(WaitUntil([&] { return got.done; }));
     const QByteArray out = got.result.standardOutput;
     EXPECT_FALSE(out.contains("SOX_OPTS"));
@@ -197,7 +197,8 @@ TEST(ToolRun, StartFailuresAndCrashes)
         int code;
     } cases[] = {
         {dir.filePath(QStringLiteral("missing")), kStartFailureBase + kErrorFileNotFound},
-        {dir.filePath(QStringLiteral("not-executable")), kStartFailureBase + kErrorPermissionDenied},
+        {dir.filePath(QStringLiteral("not-executable")),
+         kStartFailureBase + kErrorPermissionDenied},
     };
     QObject context;
     for (const auto& c : cases) {
@@ -212,8 +213,9 @@ TEST(ToolRun, StartFailuresAndCrashes)
     }
 
     Captured crashed;
-    ToolRun::Quiet({Which(QStringLiteral("sh")), {QStringLiteral("-c"), QStringLiteral("kill -SEGV $$")}},
-                   &context, [&](const ToolResult& r) { crashed.done = true, crashed.result = r; });
+    ToolRun::Quiet(
+        {Which(QStringLiteral("sh")), {QStringLiteral("-c"), QStringLiteral("kill -SEGV $$")}},
+        &context, [&](const ToolResult& r) { crashed.done = true, crashed.result = r; });
     ASSERT_TRUE(WaitUntil([&] { return crashed.done; }));
     EXPECT_TRUE(crashed.result.crashed);
     EXPECT_FALSE(crashed.result.succeeded());

@@ -1,6 +1,6 @@
 #include "engine/Tools.h"
+#include "shared/ErrorReport.h"
 #include "support/Mp3Fixtures.h"
-#include "ui/ErrorReport.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,7 +56,8 @@ TEST(Tools, LookupOrderOverrideThenBundledThenPath)
     EXPECT_EQ(FindTool(QStringLiteral("sox"), kSoxOverrideVariable, environment, dir.path()),
               override);
     // An override that names nothing usable is not quietly replaced by another SoX.
-    environment.insert(QString::fromLatin1(kSoxOverrideVariable), dir.filePath(QStringLiteral("no")));
+    environment.insert(QString::fromLatin1(kSoxOverrideVariable),
+                       dir.filePath(QStringLiteral("no")));
     EXPECT_EQ(FindTool(QStringLiteral("sox"), kSoxOverrideVariable, environment, dir.path()),
               QString());
 }
@@ -71,9 +72,12 @@ TEST(Tools, MissingOrUnfitToolsNameWhatToInstall)
         QString ffmpeg;
         QStringList mentions;
     } cases[] = {
-        {dir.filePath(QStringLiteral("none")), QString(),
+        {dir.filePath(QStringLiteral("none")),
+         QString(),
          {QStringLiteral("\"sox\" and \"libsox-fmt-mp3\""), QStringLiteral("BRACKENHUE_SOX")}},
-        {noMp3, QString(), {QStringLiteral("cannot read and write MP3"), QStringLiteral("libsox-fmt-mp3")}},
+        {noMp3,
+         QString(),
+         {QStringLiteral("cannot read and write MP3"), QStringLiteral("libsox-fmt-mp3")}},
         {QString(), dir.filePath(QStringLiteral("none")), {QStringLiteral("\"ffmpeg\"")}},
     };
     for (const auto& c : cases) {

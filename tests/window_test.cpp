@@ -69,8 +69,8 @@ protected:
         ASSERT_TRUE(WaitUntil([this] { return seen_.finished; }, 120000));
     }
 
-    QString input(const QString& name, const QStringList& options = {QStringLiteral("-C"),
-                                                                       QStringLiteral("128")})
+    QString input(const QString& name,
+                  const QStringList& options = {QStringLiteral("-C"), QStringLiteral("128")})
     {
         return MakeStereoMp3(dir_.filePath(name), 0.5, 0.8, 0.05, options);
     }
@@ -158,8 +158,10 @@ TEST_F(Window, EntriesAddedDuringARunWaitForTheNextOne)
 
 TEST_F(Window, SameBitRateProbesEachInput)
 {
-    window_.AddEntry(input(QStringLiteral("low.mp3"), {QStringLiteral("-C"), QStringLiteral("96")}));
-    window_.AddEntry(input(QStringLiteral("high.mp3"), {QStringLiteral("-C"), QStringLiteral("192")}));
+    window_.AddEntry(
+        input(QStringLiteral("low.mp3"), {QStringLiteral("-C"), QStringLiteral("96")}));
+    window_.AddEntry(
+        input(QStringLiteral("high.mp3"), {QStringLiteral("-C"), QStringLiteral("192")}));
     window_.Combo1->setCurrentIndex(kSameBitrateIndex);
     clickAndWait();
 

@@ -2,8 +2,8 @@
 
 #include "Version.h"
 #include "engine/Bitrate.h"
-#include "engine/FileChecks.h"
 #include "engine/Tools.h"
+#include "shared/FileChecks.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

@@ -3,7 +3,7 @@
 #include "cli/CommandLine.h"
 #include "engine/ConversionRun.h"
 #include "engine/ProgressSink.h"
-#include "ui/ErrorReport.h"
+#include "shared/ErrorReport.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -40,9 +40,9 @@ private:
     QString outputFolderText() const override { return options_.outputFolderText; }
     int bitrateIndex() const override { return options_.bitrateIndex; }
     QString bitrateText() const override { return options_.bitrateText; }
-    void setPointer(PointerCode) override {}
+    void setPointer(PointerCode) override { }
     void showMessage(const QString& text) override;
-    void showDone(const QString&) override {} // each file's line has said it already
+    void showDone(const QString&) override { } // each file's line has said it already
     ProgressSink& progressBar() override { return bar_; }
     ErrorReporter& errorReporter() override { return *this; }
     // ErrorReporter

@@ -1,9 +1,9 @@
 #include "engine/Bitrate.h"
 
-#include "engine/FileChecks.h"
 #include "engine/PathNames.h"
 #include "engine/ProcessRunner.h"
-#include "ui/ErrorReport.h"
+#include "shared/ErrorReport.h"
+#include "shared/FileChecks.h"
 
 #include <QFileInfo>
 

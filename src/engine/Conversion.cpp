@@ -1,10 +1,10 @@
 #include "engine/Conversion.h"
 
-#include "engine/FileChecks.h"
 #include "engine/PathNames.h"
 #include "engine/ProcessRunner.h"
 #include "engine/SafeReplace.h"
 #include "engine/Tools.h"
+#include "shared/FileChecks.h"
 
 #include <QDir>
 #include <QFile>
@@ -72,9 +72,8 @@ private:
         const auto info = ParseSoxInfo(QString::fromLocal8Bit(run.standardOutput));
         if (!run.succeeded() || !info) {
             const QString message = SoxMessage(run.standardError);
-            return fail(message.isEmpty()
-                            ? QStringLiteral("SoX cannot read it as audio.")
-                            : QStringLiteral("SoX cannot read it: %1").arg(message));
+            return fail(message.isEmpty() ? QStringLiteral("SoX cannot read it as audio.")
+                                          : QStringLiteral("SoX cannot read it: %1").arg(message));
         }
         inputInfo_ = *info;
         if (!createScratch())
@@ -82,9 +81,9 @@ private:
         const ToolCommand command{request_.sox,
                                   SoxSwapArguments(inputAbsolute_, request_.bitrate, scratch_)};
         auto self = shared_from_this();
-        ToolRun::ShellAndWaitProgress(command, request_.bar, request_.baseCaption,
-                                      request_.baseValue, request_.itemCount, context_,
-                                      [self](const ToolResult& result) { self->onConverted(result); });
+        ToolRun::ShellAndWaitProgress(
+            command, request_.bar, request_.baseCaption, request_.baseValue, request_.itemCount,
+            context_, [self](const ToolResult& result) { self->onConverted(result); });
     }
 
     bool createScratch()
@@ -119,9 +118,8 @@ private:
 
     void onOutputInfo(const ToolResult& run)
     {
-        const auto info = run.succeeded()
-                              ? ParseSoxInfo(QString::fromLocal8Bit(run.standardOutput))
-                              : std::nullopt;
+        const auto info = run.succeeded() ? ParseSoxInfo(QString::fromLocal8Bit(run.standardOutput))
+                                          : std::nullopt;
         if (!info)
             return fail(QStringLiteral("The converted file cannot be read back."));
         if (!DurationsMatch(inputInfo_, *info)) {

@@ -1,9 +1,9 @@
 #include "engine/ConversionRun.h"
 
 #include "engine/Bitrate.h"
-#include "engine/FileChecks.h"
 #include "engine/PathNames.h"
 #include "engine/RunnerProgress.h"
+#include "shared/FileChecks.h"
 
 #include <QDir>
 #include <QTimer>
@@ -24,8 +24,8 @@ QString ComposeDoneMessage(int attempted, const QList<FileOutcome>& failures)
                    .arg(failures.size())
                    .arg(attempted);
     for (const FileOutcome& failure : failures)
-        message += QStringLiteral("\n\n%1\n%2").arg(QDir::toNativeSeparators(failure.input),
-                                                    failure.reason);
+        message += QStringLiteral("\n\n%1\n%2")
+                       .arg(QDir::toNativeSeparators(failure.input), failure.reason);
     return message;
 }
 
@@ -96,8 +96,9 @@ void ConversionRun::beginEntry(int index)
             host_.progressBar().setValue(0);
             host_.progressBar().setCaption(QString::fromLatin1(kIdleCaption));
         });
-        guard_->run(kShowDone,
-                    [&] { host_.showDone(ComposeDoneMessage(summary_.attempted, summary_.failures)); });
+        guard_->run(kShowDone, [&] {
+            host_.showDone(ComposeDoneMessage(summary_.attempted, summary_.failures));
+        });
         endRun(RunSummary::End::Done);
         return;
     }
@@ -179,7 +180,8 @@ void ConversionRun::convertEntry(const Entry& entry, const QString& bitrate)
         return;
     }
     const int index = entry.index;
-    ConvertFile(request, this, [this, index](const FileOutcome& outcome) { entryDone(index, outcome); });
+    ConvertFile(request, this,
+                [this, index](const FileOutcome& outcome) { entryDone(index, outcome); });
 }
 
 void ConversionRun::entryDone(int index, const FileOutcome& outcome)

@@ -3,8 +3,8 @@
 #include "engine/Conversion.h"
 #include "engine/ProgressSink.h"
 #include "engine/Tools.h"
-#include "ui/ErrorReport.h"
-#include "ui/PointerCode.h"
+#include "shared/ErrorReport.h"
+#include "shared/PointerCode.h"
 
 #include <QList>
 #include <QObject>
@@ -15,8 +15,7 @@
 namespace brackenhue {
 
 inline constexpr char kNoFilesMessage[] = "No files added.";
-inline constexpr char kNoFolderMessage[] =
-    "Folder does not exist. Please select another folder.";
+inline constexpr char kNoFolderMessage[] = "Folder does not exist. Please select another folder.";
 inline constexpr char kDoneMessage[] = "Done.";
 
 // What a run needs of its front end. Every value is read at the moment the run needs it, so a

@@ -52,7 +52,7 @@ std::optional<QString> CommitScratch(const QString& scratchPath, const QString& 
 {
     const QByteArray scratch = QFile::encodeName(scratchPath);
     mode_t mode = NewFileMode();
-    struct stat original {};
+    struct stat original { };
     if (!permissionsFrom.isEmpty() &&
         ::stat(QFile::encodeName(permissionsFrom).constData(), &original) == 0)
         mode = original.st_mode & 07777;

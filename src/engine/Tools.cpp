@@ -1,8 +1,8 @@
 #include "engine/Tools.h"
 
-#include "engine/FileChecks.h"
 #include "engine/ProcessRunner.h"
-#include "ui/ErrorReport.h"
+#include "shared/ErrorReport.h"
+#include "shared/FileChecks.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,8 +45,8 @@ QString FindTool(const QString& name, const char* overrideVariable,
         if (IsExecutableFile(bundled))
             return bundled;
     }
-    const QStringList searchPath = environment.value(QStringLiteral("PATH"))
-                                       .split(QDir::listSeparator(), Qt::SkipEmptyParts);
+    const QStringList searchPath =
+        environment.value(QStringLiteral("PATH")).split(QDir::listSeparator(), Qt::SkipEmptyParts);
     if (searchPath.isEmpty())
         return QString();
     return QStandardPaths::findExecutable(name, searchPath);

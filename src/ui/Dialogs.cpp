@@ -1,6 +1,6 @@
 #include "ui/Dialogs.h"
 
-#include "ui/ErrorReport.h"
+#include "shared/ErrorReport.h"
 
 #include <QMessageBox>
 

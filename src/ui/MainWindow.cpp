@@ -2,7 +2,7 @@
 
 #include "engine/Bitrate.h"
 #include "engine/RunnerProgress.h"
-#include "ui/AppInfo.h"
+#include "shared/AppInfo.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -20,7 +20,10 @@ namespace brackenhue {
 namespace {
 
 // The window was laid out in twips; 15 twips make one pixel at 96 dpi.
-constexpr int Px(int twips) { return twips / 15; }
+constexpr int Px(int twips)
+{
+    return twips / 15;
+}
 
 QRect TwipRect(int left, int top, int width, int height)
 {

@@ -1,7 +1,7 @@
-#include "ui/AppInfo.h"
+#include "Version.h"
+#include "shared/AppInfo.h"
 #include "ui/Dialogs.h"
 #include "ui/MainWindow.h"
-#include "Version.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -43,9 +43,9 @@ QString MakeStereoMp3(const QString& path, double seconds, double leftLevel, dou
 {
     QStringList arguments{QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"),
                           QStringLiteral("-c"), QStringLiteral("2")};
-    arguments << soxOutputOptions << QStringLiteral("--no-glob") << path << QStringLiteral("synth") << QString::number(seconds)
-              << QStringLiteral("sine") << QStringLiteral("440") << QStringLiteral("sine")
-              << QStringLiteral("1000") << QStringLiteral("remix")
+    arguments << soxOutputOptions << QStringLiteral("--no-glob") << path << QStringLiteral("synth")
+              << QString::number(seconds) << QStringLiteral("sine") << QStringLiteral("440")
+              << QStringLiteral("sine") << QStringLiteral("1000") << QStringLiteral("remix")
               << QStringLiteral("1v%1").arg(leftLevel) << QStringLiteral("2v%1").arg(rightLevel);
     const ProcessOutput made = RunProgram(Which(QStringLiteral("sox")), arguments);
     EXPECT_EQ(made.exitCode, 0) << made.standardError.toStdString();
@@ -58,19 +58,18 @@ QString MakeMonoMp3(const QString& path, double seconds)
         Which(QStringLiteral("sox")),
         {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("44100"), QStringLiteral("-c"),
          QStringLiteral("1"), QStringLiteral("--no-glob"), path, QStringLiteral("synth"),
-         QString::number(seconds),
-         QStringLiteral("sine"), QStringLiteral("440")});
+         QString::number(seconds), QStringLiteral("sine"), QStringLiteral("440")});
     EXPECT_EQ(made.exitCode, 0) << made.standardError.toStdString();
     return path;
 }
 
 ChannelLevels DecodeLevels(const QString& path)
 {
-    const ProcessOutput decoded = RunProgram(
-        Which(QStringLiteral("ffmpeg")),
-        {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-         QStringLiteral("-c:a"), QStringLiteral("mp3float"), QStringLiteral("-i"), path,
-         QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")});
+    const ProcessOutput decoded =
+        RunProgram(Which(QStringLiteral("ffmpeg")),
+                   {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                    QStringLiteral("-c:a"), QStringLiteral("mp3float"), QStringLiteral("-i"), path,
+                    QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")});
     ChannelLevels levels;
     EXPECT_EQ(decoded.exitCode, 0) << decoded.standardError.toStdString();
     const QString description = FfmpegDescription(path);
@@ -93,10 +92,9 @@ ChannelLevels DecodeLevels(const QString& path)
 
 QString FfmpegDescription(const QString& path)
 {
-    const ProcessOutput described =
-        RunProgram(Which(QStringLiteral("ffmpeg")),
-                   {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
-                    QStringLiteral("-i"), path});
+    const ProcessOutput described = RunProgram(
+        Which(QStringLiteral("ffmpeg")),
+        {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-i"), path});
     return QString::fromUtf8(described.standardError);
 }
 

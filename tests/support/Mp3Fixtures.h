@@ -17,10 +17,10 @@ struct ProcessOutput {
 };
 
 // Runs a program to its end (tests may block; the program never does).
-ProcessOutput RunProgram(const QString& program, const QStringList& arguments,
-                         const QProcessEnvironment& environment =
-                             QProcessEnvironment::systemEnvironment(),
-                         int timeoutMs = 120000);
+ProcessOutput
+RunProgram(const QString& program, const QStringList& arguments,
+           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+           int timeoutMs = 120000);
 
 // The absolute path of a program on PATH; fails the calling test when it is missing.
 QString Which(const QString& name);

@@ -1,4 +1,4 @@
-#include "engine/FileChecks.h"
+#include "shared/FileChecks.h"
 
 #include <QFile>
 
@@ -19,26 +19,26 @@ bool StatPath(const QString& path, struct stat& info)
 
 bool FileExists(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     return StatPath(path, info);
 }
 
 bool FolderExists(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     return StatPath(path, info) && S_ISDIR(info.st_mode);
 }
 
 bool IsExistingFile(const QString& path)
 {
-    struct stat info {};
+    struct stat info { };
     return StatPath(path, info) && S_ISREG(info.st_mode);
 }
 
 bool IsSameFile(const QString& a, const QString& b)
 {
-    struct stat first {};
-    struct stat second {};
+    struct stat first { };
+    struct stat second { };
     return StatPath(a, first) && StatPath(b, second) && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
 }

@@ -28,7 +28,10 @@ inline constexpr char kGetBitrateCombo[] = "in Hollin2021/08/31.GetBitrate.GetBi
 } // namespace location
 
 // Step numbers of a reporting procedure run 100, 102, 104... in the order the steps stand.
-constexpr int StepNumber(int ordinal) { return 100 + 2 * ordinal; }
+constexpr int StepNumber(int ordinal)
+{
+    return 100 + 2 * ordinal;
+}
 
 // The report text: the description, the location and step, and after an empty line the request
 // for a screenshot. Line ends are the report's own ("\r\n", then "\r\r"); DisplayText() turns

@@ -1,11 +1,12 @@
-#include "ui/ErrorReport.h"
+#include "shared/ErrorReport.h"
 
 namespace brackenhue {
 
 QString ComposeErrorReport(const QString& description, const QString& locationText, int step)
 {
     return description + QStringLiteral("\r\n") + locationText + QStringLiteral("at line ") +
-           QString::number(step) + QStringLiteral("\r\rPlease email screenshot of this message to ") +
+           QString::number(step) +
+           QStringLiteral("\r\rPlease email screenshot of this message to ") +
            QString::fromLatin1(kSupportAddress);
 }
 
