@@ -11,7 +11,7 @@ shift
 
 packages=(
     cmake ninja-build g++ pkg-config
-    qt6-base-dev qt6-qpa-plugins libgl-dev
+    qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation
     libgtest-dev
     sox libsox-fmt-mp3 ffmpeg
 )

@@ -6,6 +6,7 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -32,8 +33,10 @@ QRect TwipRect(int left, int top, int width, int height)
 
 QString DesktopFolder()
 {
+    // Not every Linux desktop has a Desktop folder; the home folder is the next best place
+    // a user will find the results.
     QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (desktop.isEmpty())
+    if (desktop.isEmpty() || !QFileInfo(desktop).isDir())
         desktop = QDir::homePath();
     return desktop.endsWith(u'/') ? desktop : desktop + u'/';
 }

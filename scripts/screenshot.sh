@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Takes docs/screenshot.png: the window on a virtual screen with a few sample files queued.
+#
+#   scripts/screenshot.sh [BUILD_DIR]      (default: build)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+program=$root/${1:-build}/bin/brackenhue
+shot=$root/docs/screenshot.png
+[[ -x $program ]] || { echo "No $program; build first." >&2; exit 1; }
+
+needed=()
+command -v Xvfb >/dev/null || needed+=(xvfb)
+command -v xwininfo >/dev/null || needed+=(x11-utils)
+command -v import >/dev/null || needed+=(imagemagick)
+if ((${#needed[@]})); then
+    as_root=()
+    ((EUID == 0)) || as_root=(sudo)
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+        apt-get install -y -q --no-install-recommends "${needed[@]}"
+fi
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+samples=$work/Recordings
+mkdir -p "$samples"
+sox -n -r 44100 -c 2 -C 128 "$samples/Interview - take 1.mp3" synth 4 sine 220 sine 330
+sox -n -r 44100 -c 2 -C 192 "$samples/Band rehearsal (left mic swapped).mp3" synth 4 pluck C3 pluck E3
+sox -n -r 44100 -c 2 -C 160 "$samples/Field recording - river at dusk.mp3" synth 4 pinknoise brownnoise
+
+# The first display from :97 up that nobody holds.
+display=97
+while [[ -e /tmp/.X$display-lock || -e /tmp/.X11-unix/X$display ]]; do ((display++)); done
+export DISPLAY=:$display
+Xvfb "$DISPLAY" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in {1..50}; do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+
+# The settings and any scratch files of this run stay in the temporary folder.
+XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=xcb "$program" "$samples"/*.mp3 >/dev/null 2>&1 &
+pids+=($!)
+
+window=
+for _ in {1..100}; do
+    window=$(xwininfo -root -tree 2>/dev/null | awk '/"Brackenhue": \("brackenhue"/ {print $1; exit}')
+    [[ -n $window ]] && xwininfo -id "$window" | grep -q 'Map State: IsViewable' && break
+    window=
+    sleep 0.1
+done
+[[ -n $window ]] || { echo "The window did not appear." >&2; exit 1; }
+sleep 1 # let the first paint finish
+
+mkdir -p "$(dirname "$shot")"
+import -window "$window" "$shot"
+echo "Wrote $shot"
