@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -204,6 +205,19 @@ TEST(ProgressBarSink, ShowsCaptionsVerbatimAndCapsTheBar)
     sink.setValue(190);
     EXPECT_EQ(bar.value(), 100);
     EXPECT_EQ(sink.value(), 190); // the engine reads back what it wrote
+}
+
+TEST(ProgramFolder, PointerImagesAndSamplesStandBesideTheProgram)
+{
+    const QString folder = QStringLiteral(BRACKENHUE_BIN_DIR);
+    const QPixmap hand(folder + QStringLiteral("/HAND-M.CUR"));
+    EXPECT_EQ(hand.size(), QSize(32, 32));
+    EXPECT_FALSE(QPixmap(folder + QStringLiteral("/drag.ico")).isNull());
+    const QStringList samples = QDir(folder + QStringLiteral("/Samples"))
+                                    .entryList({QStringLiteral("*.mp3")}, QDir::Files);
+    ASSERT_EQ(samples.size(), 3);
+    for (const QString& sample : samples)
+        EXPECT_EQ(DecodeLevels(folder + QStringLiteral("/Samples/") + sample).channels, 2);
 }
 
 } // namespace
