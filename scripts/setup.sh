@@ -10,7 +10,7 @@ build_dir=${1:?build folder}
 shift
 
 packages=(
-    cmake ninja-build g++ pkg-config
+    cmake ninja-build g++
     qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation
     libgtest-dev
     sox libsox-fmt-mp3 ffmpeg

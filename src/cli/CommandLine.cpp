@@ -68,7 +68,8 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
             "SoX and FFmpeg are taken from the variables %1 and %2\n"
             "when set, then from tools/ beside this program, then from PATH.\n\n"
             "Exit status: 0 when every file was converted, 1 when one or more failed, 2 on a\n"
-            "usage error, a missing output folder or missing tools (nothing is converted).")
+            "usage error, a missing output folder or missing tools (nothing is converted),\n"
+            "130 when interrupted (the file being converted is left as it was).")
             .arg(QString::fromLatin1(kSoxOverrideVariable),
                  QString::fromLatin1(kFfmpegOverrideVariable)));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
