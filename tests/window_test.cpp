@@ -191,6 +191,21 @@ TEST_F(Window, MissingToolsStopTheRunWithWhatToInstall)
     EXPECT_TRUE(QDir(dir_.filePath(QStringLiteral("out"))).isEmpty());
 }
 
+TEST(DoneMessage, NamesEachFailureButStaysOnTheScreen)
+{
+    EXPECT_EQ(ComposeDoneMessage(3, {}), QStringLiteral("Done."));
+    QList<FileOutcome> failures;
+    for (int i = 1; i <= 40; ++i)
+        failures << FileOutcome{QStringLiteral("/in/%1.mp3").arg(i), {}, {}, false, false,
+                                QStringLiteral("Reason %1.").arg(i)};
+    const QString message = ComposeDoneMessage(50, failures);
+    EXPECT_TRUE(message.startsWith(QStringLiteral(
+        "Done.\n\n40 of 50 files could not be converted:\n\n/in/1.mp3\nReason 1.\n\n")));
+    EXPECT_TRUE(message.contains(QStringLiteral("/in/12.mp3\nReason 12.")));
+    EXPECT_FALSE(message.contains(QStringLiteral("/in/13.mp3")));
+    EXPECT_TRUE(message.endsWith(QStringLiteral("\n\n... and 28 more.")));
+}
+
 TEST(ProgressBarSink, ShowsCaptionsVerbatimAndCapsTheBar)
 {
     QProgressBar bar;
@@ -213,8 +228,8 @@ TEST(ProgramFolder, PointerImagesAndSamplesStandBesideTheProgram)
     const QPixmap hand(folder + QStringLiteral("/HAND-M.CUR"));
     EXPECT_EQ(hand.size(), QSize(32, 32));
     EXPECT_FALSE(QPixmap(folder + QStringLiteral("/drag.ico")).isNull());
-    const QStringList samples = QDir(folder + QStringLiteral("/Samples"))
-                                    .entryList({QStringLiteral("*.mp3")}, QDir::Files);
+    const QStringList samples =
+        QDir(folder + QStringLiteral("/Samples")).entryList({QStringLiteral("*.mp3")}, QDir::Files);
     ASSERT_EQ(samples.size(), 3);
     for (const QString& sample : samples)
         EXPECT_EQ(DecodeLevels(folder + QStringLiteral("/Samples/") + sample).channels, 2);

@@ -23,9 +23,12 @@ QString ComposeDoneMessage(int attempted, const QList<FileOutcome>& failures)
     message += QStringLiteral("\n\n%1 of %2 files could not be converted:")
                    .arg(failures.size())
                    .arg(attempted);
-    for (const FileOutcome& failure : failures)
+    const qsizetype shown = qMin(failures.size(), qsizetype(kDoneMessageFailuresShown));
+    for (qsizetype i = 0; i < shown; ++i)
         message += QStringLiteral("\n\n%1\n%2")
-                       .arg(QDir::toNativeSeparators(failure.input), failure.reason);
+                       .arg(QDir::toNativeSeparators(failures.at(i).input), failures.at(i).reason);
+    if (failures.size() > shown)
+        message += QStringLiteral("\n\n... and %1 more.").arg(failures.size() - shown);
     return message;
 }
 

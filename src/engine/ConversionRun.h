@@ -51,7 +51,9 @@ struct RunSummary {
 // The caption while an entry is worked on.
 QString ProcessingCaption(const QString& inputPath);
 
-// "Done.", followed, when files failed, by how many and, for each, the file and the reason.
+// "Done.", followed, when files failed, by how many and, for each, the file and the reason. A
+// message box has to fit on the screen, so a long list is cut after the first few.
+inline constexpr int kDoneMessageFailuresShown = 12;
 QString ComposeDoneMessage(int attempted, const QList<FileOutcome>& failures);
 
 // Why a queue entry cannot be handed to a tool, or nothing when it can.
