@@ -1,5 +1,6 @@
 #include "engine/Conversion.h"
 #include "engine/PathNames.h"
+#include "engine/Tags.h"
 #include "support/Mp3Fixtures.h"
 
 #include <QDir>
@@ -104,6 +105,63 @@ TEST_F(Conversion, ExchangesChannelsAtTheChosenRate)
     struct stat info { };
     ASSERT_EQ(::stat(QFile::encodeName(output).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(Conversion, KeepsEveryTagOfTheInput)
+{
+    // Tags of every kind SoX would drop: a comment, a cover picture, an ID3v1 trailer.
+    const QString plain = leftLoud(path(QStringLiteral("plain.mp3")));
+    const QString cover = path(QStringLiteral("cover.png"));
+    const QString ffmpeg = Which(QStringLiteral("ffmpeg"));
+    ASSERT_EQ(
+        RunProgram(ffmpeg, {QStringLiteral("-nostdin"), QStringLiteral("-v"),
+                            QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                            QStringLiteral("-i"), QStringLiteral("color=c=blue:s=32x32:d=1"),
+                            QStringLiteral("-frames:v"), QStringLiteral("1"), cover})
+            .exitCode,
+        0);
+    const QString input = in(QStringLiteral("tagged.mp3"));
+    const auto tagged = RunProgram(ffmpeg, {QStringLiteral("-nostdin"),
+                                            QStringLiteral("-v"),
+                                            QStringLiteral("error"),
+                                            QStringLiteral("-i"),
+                                            plain,
+                                            QStringLiteral("-i"),
+                                            cover,
+                                            QStringLiteral("-map"),
+                                            QStringLiteral("0"),
+                                            QStringLiteral("-map"),
+                                            QStringLiteral("1"),
+                                            QStringLiteral("-c"),
+                                            QStringLiteral("copy"),
+                                            QStringLiteral("-id3v2_version"),
+                                            QStringLiteral("3"),
+                                            QStringLiteral("-write_id3v1"),
+                                            QStringLiteral("1"),
+                                            QStringLiteral("-metadata"),
+                                            QStringLiteral("title=Take 1"),
+                                            QStringLiteral("-metadata"),
+                                            QStringLiteral("comment=left mic was on the right"),
+                                            input});
+    ASSERT_EQ(tagged.exitCode, 0) << tagged.standardError.toStdString();
+
+    const QString output = out(QStringLiteral("tagged.mp3"));
+    const FileOutcome outcome = convert(input, output);
+    ASSERT_TRUE(outcome.converted) << outcome.reason.toStdString();
+    ExpectExchanged(output);
+
+    const TagLayout before = FindTags(input);
+    const TagLayout after = FindTags(output);
+    ASSERT_GT(before.leading, 0);
+    ASSERT_EQ(before.trailing, 128);
+    const QByteArray original = ReadAll(input);
+    const QByteArray result = ReadAll(output);
+    EXPECT_EQ(result.left(after.leading), original.left(before.leading));
+    EXPECT_EQ(result.right(after.trailing), original.right(before.trailing));
+    const QString description = FfmpegDescription(output);
+    EXPECT_TRUE(description.contains(QStringLiteral("left mic was on the right")));
+    EXPECT_TRUE(description.contains(QStringLiteral("(attached pic)")));
+    EXPECT_EQ(Names(path(QStringLiteral("out"))), QStringList{QStringLiteral("tagged.mp3")});
 }
 
 TEST_F(Conversion, NamesThatShellsAndSoxWouldInterpret)

@@ -3,6 +3,7 @@
 #include "engine/PathNames.h"
 #include "engine/ProcessRunner.h"
 #include "engine/SafeReplace.h"
+#include "engine/Tags.h"
 #include "engine/Tools.h"
 #include "shared/FileChecks.h"
 
@@ -133,8 +134,34 @@ private:
         finish();
     }
 
+    // SoX keeps only a few text fields of the input's tags; put the input's own tags back,
+    // byte for byte, around the converted audio.
+    bool restoreTags()
+    {
+        const TagLayout inputTags = FindTags(request_.input);
+        const TagLayout outputTags = FindTags(scratch_);
+        if (inputTags.leading == 0 && inputTags.trailing == 0 && outputTags.leading == 0 &&
+            outputTags.trailing == 0)
+            return true;
+        const Scratch tagged = CreateScratchBeside(request_.output);
+        if (tagged.path.isEmpty()) {
+            fail(tagged.error);
+            return false;
+        }
+        if (const auto error = WriteWithTagsOf(request_.input, scratch_, tagged.path)) {
+            DeleteFileQuietly(tagged.path);
+            fail(*error);
+            return false;
+        }
+        DeleteFileQuietly(scratch_);
+        scratch_ = tagged.path;
+        return true;
+    }
+
     void finish()
     {
+        if (!restoreTags())
+            return;
         // In place, the output's name already names the input: the checked result replaces it
         // in one step and keeps its permissions.
         const bool inPlace = IsSameFile(request_.input, request_.output);
