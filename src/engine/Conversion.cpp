@@ -52,10 +52,8 @@ public:
 
     void start()
     {
-        if (!FileExists(request_.input))
-            return fail(QStringLiteral("The file does not exist."));
-        if (!IsExistingFile(request_.input))
-            return fail(QStringLiteral("It is not a regular file."));
+        if (const auto problem = InputProblem(request_.input))
+            return fail(*problem);
         if (FolderExists(request_.output))
             return fail(QStringLiteral("A folder stands where the output \"%1\" should go.")
                             .arg(Shown(request_.output)));
@@ -194,6 +192,15 @@ private:
 };
 
 } // namespace
+
+std::optional<QString> InputProblem(const QString& inputPath)
+{
+    if (!FileExists(inputPath))
+        return QStringLiteral("The file does not exist.");
+    if (!IsExistingFile(inputPath))
+        return QStringLiteral("It is not a regular file.");
+    return std::nullopt;
+}
 
 QStringList SoxSwapArguments(const QString& input, const QString& bitrate, const QString& output)
 {

@@ -32,6 +32,10 @@ struct FileOutcome {
     QString reason;             // why it failed, for the user; empty on success
 };
 
+// Why an input cannot be handed to a tool (it is missing, or a folder, FIFO or device that
+// would make the tool fail or block), or nothing when it can.
+std::optional<QString> InputProblem(const QString& inputPath);
+
 // SoX's arguments for the exchange: read the input, encode MP3 at the given rate, and let output
 // channel 1 take input channel 2 and output channel 2 take input channel 1. --no-glob keeps SoX
 // from reading "a[1].mp3" as a wildcard.

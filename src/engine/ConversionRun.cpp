@@ -32,13 +32,15 @@ QString ComposeDoneMessage(int attempted, const QList<FileOutcome>& failures)
     return message;
 }
 
-std::optional<QString> InputProblem(const QString& inputPath)
+FileOutcome ConversionRun::FailedOutcome(const Entry& entry, const QString& bitrate,
+                                         const QString& reason)
 {
-    if (!FileExists(inputPath))
-        return QStringLiteral("The file does not exist.");
-    if (!IsExistingFile(inputPath))
-        return QStringLiteral("It is not a regular file.");
-    return std::nullopt;
+    FileOutcome outcome;
+    outcome.input = entry.input;
+    outcome.output = entry.output;
+    outcome.bitrate = bitrate;
+    outcome.reason = reason;
+    return outcome;
 }
 
 ConversionRun::ConversionRun(RunHost& host, QObject* parent)
@@ -127,11 +129,7 @@ void ConversionRun::continueEntry(Entry entry)
     guard_->run(kFormOutputPath,
                 [&] { entry.output = OutputPathFor(host_.outputFolderText(), entry.input); });
     if (const auto problem = InputProblem(entry.input)) {
-        FileOutcome outcome;
-        outcome.input = entry.input;
-        outcome.output = entry.output;
-        outcome.reason = *problem;
-        entryDone(entry.index, outcome);
+        entryDone(entry.index, FailedOutcome(entry, QString(), *problem));
         return;
     }
     BitrateChoice choice{true, QString()};
@@ -150,15 +148,13 @@ void ConversionRun::continueEntry(Entry entry)
 void ConversionRun::convertEntry(const Entry& entry, const QString& bitrate)
 {
     if (!IsUsableBitrate(bitrate)) {
-        FileOutcome outcome;
-        outcome.input = entry.input;
-        outcome.output = entry.output;
-        outcome.bitrate = bitrate;
-        outcome.reason =
-            bitrate.isEmpty()
-                ? QStringLiteral("FFmpeg found no audio stream to take the bit rate from.")
-                : QStringLiteral("\"%1\" is not a usable bit rate.").arg(bitrate);
-        entryDone(entry.index, outcome);
+        entryDone(
+            entry.index,
+            FailedOutcome(entry, bitrate,
+                          bitrate.isEmpty()
+                              ? QStringLiteral("FFmpeg found no audio stream to take the "
+                                               "bit rate from.")
+                              : QStringLiteral("\"%1\" is not a usable bit rate.").arg(bitrate)));
         return;
     }
     ConversionRequest request;
@@ -174,12 +170,9 @@ void ConversionRun::convertEntry(const Entry& entry, const QString& bitrate)
         request.itemCount = host_.entryCount();
     });
     if (!ready) {
-        FileOutcome outcome;
-        outcome.input = entry.input;
-        outcome.output = entry.output;
-        outcome.bitrate = bitrate;
-        outcome.reason = QStringLiteral("It was not converted; see the error report.");
-        entryDone(entry.index, outcome);
+        entryDone(entry.index, FailedOutcome(entry, bitrate,
+                                             QStringLiteral("It was not converted; see the error "
+                                                            "report.")));
         return;
     }
     const int index = entry.index;

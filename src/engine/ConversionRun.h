@@ -56,9 +56,6 @@ QString ProcessingCaption(const QString& inputPath);
 inline constexpr int kDoneMessageFailuresShown = 12;
 QString ComposeDoneMessage(int attempted, const QList<FileOutcome>& failures);
 
-// Why a queue entry cannot be handed to a tool, or nothing when it can.
-std::optional<QString> InputProblem(const QString& inputPath);
-
 // The conversion run behind "Start Converting": every queued file, first to last, gets a
 // channel-exchanged copy in the output folder. The run never blocks the event loop: each tool
 // runs asynchronously and the next step starts when it has ended.
@@ -106,6 +103,8 @@ private:
         QString output;
     };
 
+    static FileOutcome FailedOutcome(const Entry& entry, const QString& bitrate,
+                                     const QString& reason);
     void onToolsDeployed(const ToolPaths& tools);
     void beginEntry(int index);
     void continueEntry(Entry entry);
