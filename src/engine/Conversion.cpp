@@ -1,5 +1,6 @@
 #include "engine/Conversion.h"
 
+#include "engine/Aside.h"
 #include "engine/PathNames.h"
 #include "engine/ProcessRunner.h"
 #include "engine/SafeReplace.h"
@@ -13,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <memory>
+#include <utility>
 
 namespace brackenhue {
 namespace {
@@ -23,6 +25,35 @@ constexpr qint64 kFrameTolerance = 2;
 QString Shown(const QString& path)
 {
     return QDir::toNativeSeparators(path);
+}
+
+struct Placement {
+    std::optional<QString> error;
+    bool inPlace = false;
+};
+
+// Puts the input's own tags back around the converted audio (SoX keeps only a few text fields)
+// and gives the result its final name. On failure nothing is left behind but the input.
+Placement PlaceResult(const QString& input, const QString& output, QString scratch)
+{
+    Placement placed;
+    const TagLayout inputTags = FindTags(input);
+    const TagLayout outputTags = FindTags(scratch);
+    if (inputTags.leading || inputTags.trailing || outputTags.leading || outputTags.trailing) {
+        const Scratch tagged = CreateScratchBeside(output);
+        placed.error =
+            tagged.path.isEmpty() ? tagged.error : WriteWithTagsOf(input, scratch, tagged.path);
+        DeleteFileQuietly(scratch);
+        scratch = tagged.path;
+    }
+    // In place, the output's name already names the input: the checked result replaces it in
+    // one step and keeps its permissions.
+    placed.inPlace = IsSameFile(input, output);
+    if (!placed.error)
+        placed.error = CommitScratch(scratch, output, placed.inPlace ? input : QString());
+    if (placed.error)
+        DeleteFileQuietly(scratch);
+    return placed;
 }
 
 // One conversion in flight. Lives until its last tool has answered.
@@ -132,44 +163,25 @@ private:
         finish();
     }
 
-    // SoX keeps only a few text fields of the input's tags; put the input's own tags back,
-    // byte for byte, around the converted audio.
-    bool restoreTags()
-    {
-        const TagLayout inputTags = FindTags(request_.input);
-        const TagLayout outputTags = FindTags(scratch_);
-        if (inputTags.leading == 0 && inputTags.trailing == 0 && outputTags.leading == 0 &&
-            outputTags.trailing == 0)
-            return true;
-        const Scratch tagged = CreateScratchBeside(request_.output);
-        if (tagged.path.isEmpty()) {
-            fail(tagged.error);
-            return false;
-        }
-        if (const auto error = WriteWithTagsOf(request_.input, scratch_, tagged.path)) {
-            DeleteFileQuietly(tagged.path);
-            fail(*error);
-            return false;
-        }
-        DeleteFileQuietly(scratch_);
-        scratch_ = tagged.path;
-        return true;
-    }
-
     void finish()
     {
-        if (!restoreTags())
-            return;
-        // In place, the output's name already names the input: the checked result replaces it
-        // in one step and keeps its permissions.
-        const bool inPlace = IsSameFile(request_.input, request_.output);
-        if (const auto error =
-                CommitScratch(scratch_, request_.output, inPlace ? request_.input : QString()))
-            return fail(*error);
-        scratch_.clear();
-        outcome_.converted = true;
-        outcome_.replacedInput = inPlace;
-        done_(outcome_);
+        // From here on only files are touched, and waiting for the disk must not freeze the
+        // window: the last steps run aside. They own the scratch file from now on and clean up
+        // after themselves, even if the program closes meanwhile.
+        auto self = shared_from_this();
+        const QString scratch = std::exchange(scratch_, QString());
+        RunAside<Placement>(
+            context_,
+            [input = request_.input, output = request_.output, scratch] {
+                return PlaceResult(input, output, scratch);
+            },
+            [self](Placement placed) {
+                if (placed.error)
+                    return self->fail(*placed.error);
+                self->outcome_.converted = true;
+                self->outcome_.replacedInput = placed.inPlace;
+                self->done_(self->outcome_);
+            });
     }
 
     void fail(const QString& reason)
