@@ -63,7 +63,8 @@ TEST(Tags, Id3v2HeaderSizes)
 
 TEST(Tags, FindsEveryBlockAroundTheAudio)
 {
-    const QByteArray audio("\xff\xfb\x90\x00 pretend frames", 21);
+    static const char frames[] = "\xff\xfb\x90\x00 pretend frames";
+    const QByteArray audio(frames, sizeof frames - 1);
     const struct {
         const char* name;
         QByteArray head;
