@@ -69,8 +69,6 @@ public:
 
     ~ToolRun() override;
 
-    int polls() const { return polls_; }
-
 private:
     enum class Mode { Quiet, Plain, Progress };
 
