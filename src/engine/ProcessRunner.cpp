@@ -18,23 +18,21 @@ QProcessEnvironment CleanToolEnvironment(const QProcessEnvironment& from)
 }
 
 ToolRun* ToolRun::ShellAndWait(const ToolCommand& command, ProgressSink* bar, QObject* parent,
-                               Done done, std::optional<int> windowStyle)
+                               Done done)
 {
     auto* run = new ToolRun(Mode::Plain, command, bar, parent, std::move(done));
-    run->windowStyle_ = EffectiveWindowStyle(windowStyle);
     run->start();
     return run;
 }
 
 ToolRun* ToolRun::ShellAndWaitProgress(const ToolCommand& command, ProgressSink* bar,
                                        const QString& baseCaption, int baseValue, int itemCount,
-                                       QObject* parent, Done done, std::optional<int> windowStyle)
+                                       QObject* parent, Done done)
 {
     auto* run = new ToolRun(Mode::Progress, command, bar, parent, std::move(done));
     run->baseCaption_ = baseCaption;
     run->baseValue_ = baseValue;
     run->itemCount_ = itemCount < 1 ? 1 : itemCount;
-    run->windowStyle_ = EffectiveWindowStyle(windowStyle);
     run->start();
     return run;
 }
@@ -65,7 +63,7 @@ ToolRun::~ToolRun()
 {
     // Only an owner that goes away mid-run gets here with the tool still running (the program
     // is closing). Stop the tool rather than leave it writing a scratch file nobody will
-    // clean up; QProcess's own destructor then reaps it.
+    // clean up.
     if (process_.state() != QProcess::NotRunning) {
         process_.disconnect(this);
         process_.kill();
@@ -113,8 +111,6 @@ void ToolRun::onPoll()
 void ToolRun::onFinished(int exitCode, QProcess::ExitStatus status)
 {
     pollTimer_.stop();
-    if (mode_ == Mode::Progress && polls_ == 0)
-        polls_ = 1; // a tool that ends at once still counts one poll
     ToolResult result;
     result.started = true;
     result.crashed = status == QProcess::CrashExit;

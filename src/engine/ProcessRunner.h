@@ -10,7 +10,6 @@
 #include <QTimer>
 
 #include <functional>
-#include <optional>
 
 namespace brackenhue {
 
@@ -55,14 +54,13 @@ public:
 
     // The plain runner: counts "Please wait.. N" on the bar from 1 and leaves "Progress Bar".
     static ToolRun* ShellAndWait(const ToolCommand& command, ProgressSink* bar, QObject* parent,
-                                 Done done, std::optional<int> windowStyle = std::nullopt);
+                                 Done done);
 
     // The runner with progress: keeps the caller's caption, adds a count after about five
     // seconds and pushes the bar a little every fifteen seconds, within one entry's share.
     static ToolRun* ShellAndWaitProgress(const ToolCommand& command, ProgressSink* bar,
                                          const QString& baseCaption, int baseValue, int itemCount,
-                                         QObject* parent, Done done,
-                                         std::optional<int> windowStyle = std::nullopt);
+                                         QObject* parent, Done done);
 
     // A run that shows nothing; for quick look-ups around the real work.
     static ToolRun* Quiet(const ToolCommand& command, QObject* parent, Done done);
@@ -87,7 +85,6 @@ private:
     QString baseCaption_;
     int baseValue_ = 0;
     int itemCount_ = 1;
-    int windowStyle_ = 6;
     int polls_ = 0;
     bool delivered_ = false;
     QProcess process_;

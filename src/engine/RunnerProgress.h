@@ -20,7 +20,7 @@ inline constexpr int kProgressPushInterval = 150;
 int RoundHalfEven(double value);
 
 // Window styles run from 0 to 6; anything else, or none, means 6. Linux tools open no window,
-// so the style is carried for callers but changes nothing.
+// so the runners take no style; the rule stands here for a front end that shows one.
 int EffectiveWindowStyle(std::optional<int> style);
 
 // Caption of the plain runner at a poll; the first poll is 1.

@@ -23,10 +23,22 @@ QString SystemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// The mode a new file of the user's gets. umask() can only be read by setting it, which would
+// race with files created on other threads meanwhile; the kernel also reports it here.
 mode_t NewFileMode()
 {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
+    mode_t mask = 022;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            bool ok = false;
+            const mode_t value = mode_t(line.mid(6).trimmed().toUInt(&ok, 8));
+            if (line.startsWith("Umask:") && ok) {
+                mask = value;
+                break;
+            }
+        }
+    }
     return 0666 & ~mask;
 }
 
