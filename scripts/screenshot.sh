@@ -44,7 +44,14 @@ Xvfb "$DISPLAY" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
 pids+=($!)
 for _ in {1..50}; do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 
-# The settings and any scratch files of this run stay in the temporary folder.
+# The settings and any scratch files of this run stay in the temporary folder. The window shows
+# the choice that keeps the original audio, and an output folder beside the recordings.
+mkdir -p "$work/config/Vellumark" "$work/Swapped"
+cat >"$work/config/Vellumark/Brackenhue.conf" <<SETTINGS
+[General]
+kbps=Same bit rate as input file
+Output%20Folder=$work/Swapped/
+SETTINGS
 XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=xcb "$program" "$samples"/*.mp3 >/dev/null 2>&1 &
 pids+=($!)
 

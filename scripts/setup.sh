@@ -12,8 +12,10 @@ shift
 packages=(
     cmake ninja-build g++
     qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation
-    libgtest-dev
+    libgtest-dev desktop-file-utils
     sox libsox-fmt-mp3 ffmpeg
+    libtag1-dev pkg-config
+    lame mpg123 clang libclang-rt-14-dev
 )
 
 missing=()

@@ -6,12 +6,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ostream>
+
+#include <sys/types.h>
 
 // Readable failures: texts as text, not as lists of UTF-16 units.
 void PrintTo(const QString& text, std::ostream* stream)
@@ -94,7 +98,7 @@ TEST_F(CliTest, HelpAndVersionAnswerOnStandardOutput)
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_TRUE(help.out.startsWith(QStringLiteral("Usage: brackenhue-cli -o DIR")))
         << help.out.toStdString();
-    for (const char* option : {"--output", "--bitrate", "--quiet", "same"})
+    for (const char* option : {"--output", "--bitrate", "--jobs", "--quiet", "same"})
         EXPECT_TRUE(help.out.contains(QString::fromLatin1(option))) << option;
     EXPECT_EQ(help.err, QString());
 }
@@ -116,8 +120,15 @@ TEST_F(CliTest, UsageErrorsAndAMissingOutputFolderConvertNothing)
         {"rate not offered", {o, out, QStringLiteral("-b"), QStringLiteral("100"), in}, "\"100\""},
         {"rate with unit", {o, out, QStringLiteral("--bitrate=64kbps"), in}, "\"64kbps\""},
         {"unknown option", {o, out, QStringLiteral("--no-such-option"), in}, "no-such-option"},
-        // The valid file before the folder must not be converted either.
-        {"folder among files", {o, out, in, QStringLiteral("sub")}, "folders cannot be queued"},
+        {"no jobs",
+         {o, out, QStringLiteral("-j"), QStringLiteral("0"), in},
+         "\"0\" is not a number"},
+        {"too many jobs", {o, out, QStringLiteral("--jobs=65"), in}, "use 1 to 64"},
+        {"jobs not a number", {o, out, QStringLiteral("-j"), QStringLiteral("two"), in}, "\"two\""},
+        {"empty extension", {o, out, QStringLiteral("--ext="), QStringLiteral("sub")}, "empty"},
+        {"folder without matches",
+         {o, out, QStringLiteral("sub")},
+         "no file with the extension \"mp3\""},
         {"output folder missing", {o, QStringLiteral("gone"), in}, "gone/\" does not exist"},
         {"output folder is a file", {o, in, in}, "in.mp3/\" is not a folder"},
     };
@@ -148,9 +159,15 @@ TEST_F(CliTest, ConvertsEachFileWithItsChannelsExchanged)
     EXPECT_EQ(result.err, QString());
     QStringList expected;
     for (const QString& name : names)
-        expected << QStringLiteral("converted: %1 -> %2")
+        expected << QStringLiteral("converted: %1 -> %2 (re-encode)")
                         .arg(path(name), path(QStringLiteral("out/") + name));
-    EXPECT_EQ(Lines(result.out), expected);
+    // Files converted side by side end in either order; the summary closes the run.
+    QStringList lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 3) << result.out.toStdString();
+    EXPECT_TRUE(lines.takeLast().startsWith(
+        QStringLiteral("summary: 2 converted, 0 failed; routes: re-encode 2; ")));
+    lines.sort();
+    EXPECT_EQ(lines, expected);
     EXPECT_EQ(outputFolder(), names);
     for (qsizetype i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names.at(i).toStdString());
@@ -178,6 +195,42 @@ TEST_F(CliTest, SameBitrateKeepsEachInputsOwnRate)
         FfmpegDescription(path(QStringLiteral("out/low.mp3"))).contains(QStringLiteral("96 kb/s")));
     EXPECT_TRUE(FfmpegDescription(path(QStringLiteral("out/high.mp3")))
                     .contains(QStringLiteral("160 kb/s")));
+    // Their frames allow it, so nothing was decoded: the exchange is exact.
+    EXPECT_TRUE(result.out.contains(QStringLiteral("routes: lossless 2;")))
+        << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("out/low.mp3 (lossless)\n")));
+    const ChannelLevels in = DecodeLevels(path(QStringLiteral("low.mp3")));
+    const ChannelLevels swapped = DecodeLevels(path(QStringLiteral("out/low.mp3")));
+    EXPECT_EQ(swapped.left, in.right);
+    EXPECT_EQ(swapped.right, in.left);
+
+    // --reencode takes SoX for every file, at the rate FFmpeg reports.
+    const CliOutput forced =
+        run({QStringLiteral("-o"), QStringLiteral("out"), QStringLiteral("-b"),
+             QStringLiteral("same"), QStringLiteral("--reencode"), QStringLiteral("low.mp3")});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err.toStdString();
+    EXPECT_TRUE(forced.out.contains(QStringLiteral("routes: re-encode 1;")));
+    EXPECT_TRUE(
+        FfmpegDescription(path(QStringLiteral("out/low.mp3"))).contains(QStringLiteral("96 kb/s")));
+}
+
+TEST_F(CliTest, FoldersGiveEveryFileOfTheirTreeWithTheExtension)
+{
+    ASSERT_TRUE(QDir(root_).mkpath(QStringLiteral("album/disc 2")));
+    const QString first = stereoMp3(QStringLiteral("album/a.MP3"));
+    const QString second = stereoMp3(QStringLiteral("album/disc 2/b.mp3"));
+    WriteAll(path(QStringLiteral("album/cover.jpg")), "not audio");
+    WriteAll(path(QStringLiteral("album/~a.mp3")), "an editor's lock file");
+
+    const CliOutput result =
+        run({QStringLiteral("-o"), QStringLiteral("out"), QStringLiteral("-j"), QStringLiteral("1"),
+             QStringLiteral("--ext"), QStringLiteral("mp3"), QStringLiteral("album")});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const QStringList lines = Lines(result.out);
+    ASSERT_EQ(lines.size(), 3) << result.out.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("converted: %1 -> ").arg(first)));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("converted: %1 -> ").arg(second)));
+    EXPECT_EQ(outputFolder(), QStringList({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")}));
 }
 
 TEST_F(CliTest, BadFilesAreNamedWithAReasonAndTheRestIsConverted)
@@ -195,14 +248,19 @@ TEST_F(CliTest, BadFilesAreNamedWithAReasonAndTheRestIsConverted)
     const QString bad = QStringLiteral("failed: %1: ").arg(path(QStringLiteral("bad.mp3")));
     const QString missing = QStringLiteral("failed: %1: The file does not exist.")
                                 .arg(path(QStringLiteral("missing.mp3")));
-    const QStringList out = Lines(result.out);
-    ASSERT_EQ(out.size(), 3) << result.out.toStdString();
-    EXPECT_TRUE(out.at(0).startsWith(bad));
-    EXPECT_GT(out.at(0).size(), bad.size()) << "no reason given";
-    EXPECT_EQ(out.at(1), missing);
-    EXPECT_TRUE(out.at(2).startsWith(QStringLiteral("converted: ")));
+    QStringList out = Lines(result.out);
+    ASSERT_EQ(out.size(), 4) << result.out.toStdString();
+    EXPECT_TRUE(out.takeLast().startsWith(
+        QStringLiteral("summary: 1 converted, 2 failed; routes: re-encode 1; ")));
+    // Files converted side by side end in any order: sorted, "converted" comes first.
+    out.sort();
+    EXPECT_TRUE(out.at(0).startsWith(QStringLiteral("converted: ")));
+    const QString badLine = out.at(1);
+    EXPECT_TRUE(badLine.startsWith(bad)) << out.join(u'\n').toStdString();
+    EXPECT_GT(badLine.size(), bad.size()) << "no reason given";
+    EXPECT_EQ(out.at(2), missing);
     // Standard error names every failure too, for scripts that keep only it.
-    EXPECT_TRUE(result.err.contains(out.at(0) + u'\n'));
+    EXPECT_TRUE(result.err.contains(badLine + u'\n'));
     EXPECT_TRUE(result.err.contains(missing + u'\n'));
     EXPECT_FALSE(result.err.contains(QStringLiteral("good.mp3")));
     EXPECT_EQ(outputFolder(), QStringList{QStringLiteral("good.mp3")});
@@ -212,7 +270,7 @@ TEST_F(CliTest, BadFilesAreNamedWithAReasonAndTheRestIsConverted)
     const CliOutput quiet = run(QStringList{QStringLiteral("-q")} + arguments);
     EXPECT_EQ(quiet.exitCode, 1);
     EXPECT_EQ(quiet.out, QString());
-    EXPECT_TRUE(quiet.err.contains(out.at(0) + u'\n'));
+    EXPECT_TRUE(quiet.err.contains(badLine + u'\n'));
     EXPECT_TRUE(quiet.err.contains(missing + u'\n'));
     EXPECT_FALSE(quiet.err.contains(QStringLiteral("good.mp3")));
 }
@@ -246,34 +304,121 @@ TEST_F(CliTest, MissingSoxStopsTheRunBeforeAnyFile)
     EXPECT_EQ(outputFolder(), QStringList());
 }
 
-TEST_F(CliTest, AnInterruptionStopsTheToolAndLeavesNoScratchFile)
+TEST_F(CliTest, AnInterruptionStopsEveryToolAndLeavesNoScratchFile)
 {
-    const QString input = stereoMp3(QStringLiteral("song.mp3"));
-    const QByteArray original = ReadAll(input);
-    // A SoX that writes its output and then hangs, so the signal comes mid-conversion.
+    QStringList inputs;
+    QList<QByteArray> originals;
+    for (int i = 1; i <= 3; ++i) {
+        inputs << QStringLiteral("song%1.mp3").arg(i);
+        originals << ReadAll(stereoMp3(inputs.last()));
+    }
+    // A SoX that writes its output, notes its process id and then hangs, so the signal comes
+    // while all three files are mid-conversion.
+    const QString pids = path(QStringLiteral("pids"));
     const QString hanging = path(QStringLiteral("hanging-sox"));
     WriteAll(hanging, "#!/bin/sh\nreal='" + Which(QStringLiteral("sox")).toUtf8() +
                           "'\ncase \"$1\" in --i|-h) exec \"$real\" \"$@\";; esac\n"
-                          "\"$real\" \"$@\"\nexec sleep 60\n");
+                          "\"$real\" \"$@\"\necho $$ >> '" +
+                          pids.toUtf8() + "'\nexec sleep 60\n");
     QFile::setPermissions(hanging, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("BRACKENHUE_SOX"), hanging);
 
-    QProcess process;
-    process.setWorkingDirectory(root_);
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(BRACKENHUE_BIN_DIR "/brackenhue-cli"),
-                  {QStringLiteral("-o"), QStringLiteral("out"), QStringLiteral("song.mp3")});
-    ASSERT_TRUE(WaitUntil([&] { return !outputFolder().isEmpty(); }));
-    process.terminate(); // SIGTERM
-    ASSERT_TRUE(process.waitForFinished(20000));
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QProcess process;
+        process.setWorkingDirectory(root_);
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(BRACKENHUE_BIN_DIR "/brackenhue-cli"),
+                      QStringList{QStringLiteral("-j"), QStringLiteral("3"), QStringLiteral("-o"),
+                                  QStringLiteral("out")} +
+                          inputs);
+        QFile::remove(pids);
+        ASSERT_TRUE(WaitUntil([&] { return ReadAll(pids).count('\n') == 3; }));
+        EXPECT_EQ(outputFolder().size(), 3);
+        ASSERT_EQ(::kill(pid_t(process.processId()), signal), 0);
+        ASSERT_TRUE(process.waitForFinished(20000));
 
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 130);
-    EXPECT_TRUE(QString::fromLocal8Bit(process.readAllStandardError())
-                    .contains(QStringLiteral("interrupted")));
-    EXPECT_EQ(outputFolder(), QStringList());
-    EXPECT_EQ(ReadAll(input), original);
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 130);
+        EXPECT_TRUE(QString::fromLocal8Bit(process.readAllStandardError())
+                        .contains(QStringLiteral("interrupted")));
+        EXPECT_EQ(outputFolder(), QStringList());
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(ReadAll(path(inputs.at(i))), originals.at(i));
+        for (const QByteArray& pid : ReadAll(pids).split('\n')) {
+            if (!pid.isEmpty()) {
+                EXPECT_NE(::kill(pid.toInt(), 0), 0) << "SoX " << pid.toStdString() << " runs on";
+            }
+        }
+    }
+}
+
+TEST_F(CliTest, ParallelResultsAreByteForByteThoseOfOneAtATime)
+{
+    // Constant, joint-stereo and variable bit rates, and two inputs named alike whose results
+    // would land on one name: the later one's must stay, as when converting one at a time.
+    ASSERT_TRUE(QDir(root_).mkpath(QStringLiteral("a")));
+    ASSERT_TRUE(QDir(root_).mkpath(QStringLiteral("b")));
+    // The earlier one is the longer, so that, converted side by side, it would end last.
+    MakeStereoMp3(path(QStringLiteral("a/take.mp3")), 5.0, 0.8, 0.05);
+    MakeStereoMp3(path(QStringLiteral("b/take.mp3")), 0.5, 0.05, 0.8);
+    MakeStereoMp3(path(QStringLiteral("vbr.mp3")), 1.2, 0.8, 0.05,
+                  {QStringLiteral("-C"), QStringLiteral("-4.2")});
+    const QString wave = path(QStringLiteral("joint.wav"));
+    MakeStereoMp3(path(QStringLiteral("cbr.mp3")), 2.0, 0.8, 0.05,
+                  {QStringLiteral("-C"), QStringLiteral("192")});
+    ASSERT_EQ(
+        RunProgram(Which(QStringLiteral("sox")), {path(QStringLiteral("cbr.mp3")), wave}).exitCode,
+        0);
+    ASSERT_EQ(RunProgram(Which(QStringLiteral("lame")),
+                         {QStringLiteral("--quiet"), QStringLiteral("-m"), QStringLiteral("j"),
+                          QStringLiteral("-b"), QStringLiteral("160"), wave,
+                          path(QStringLiteral("joint.mp3"))})
+                  .exitCode,
+              0);
+    const QStringList inputs{QStringLiteral("a/take.mp3"), QStringLiteral("vbr.mp3"),
+                             QStringLiteral("cbr.mp3"), QStringLiteral("b/take.mp3"),
+                             QStringLiteral("joint.mp3")};
+    const QStringList names{QStringLiteral("cbr.mp3"), QStringLiteral("joint.mp3"),
+                            QStringLiteral("take.mp3"), QStringLiteral("vbr.mp3")};
+    const struct {
+        QStringList options;
+        const char* routes;
+    } runs[] = {
+        {{QStringLiteral("-b"), QStringLiteral("same")}, "lossless 5"},
+        {{QStringLiteral("-b"), QStringLiteral("same"), QStringLiteral("--reencode")},
+         "re-encode 5"},
+        {{QStringLiteral("-b"), QStringLiteral("96")}, "re-encode 5"},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.options.join(u' ').toStdString());
+        QMap<QString, QByteArray> sequential;
+        for (const char* jobs : {"1", "4"}) {
+            SCOPED_TRACE(jobs);
+            QDir(path(QStringLiteral("out"))).removeRecursively();
+            ASSERT_TRUE(QDir(root_).mkdir(QStringLiteral("out")));
+            const CliOutput result =
+                run(QStringList{QStringLiteral("-j"), QString::fromLatin1(jobs),
+                                QStringLiteral("-o"), QStringLiteral("out")} +
+                    r.options + inputs);
+            EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+            EXPECT_TRUE(
+                result.out.contains(QStringLiteral("summary: 5 converted, 0 failed; routes: %1; ")
+                                        .arg(QLatin1String(r.routes))))
+                << result.out.toStdString();
+            ASSERT_EQ(outputFolder(), names);
+            for (const QString& name : names) {
+                const QByteArray bytes = ReadAll(path(QStringLiteral("out/") + name));
+                if (sequential.contains(name))
+                    EXPECT_EQ(bytes, sequential.value(name)) << name.toStdString();
+                else
+                    sequential.insert(name, bytes);
+            }
+            const ChannelLevels take = DecodeLevels(path(QStringLiteral("out/take.mp3")));
+            EXPECT_GT(take.left, take.right) << "a/take.mp3's result was not replaced";
+        }
+    }
 }
 
 } // namespace

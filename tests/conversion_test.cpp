@@ -156,9 +156,12 @@ TEST_F(Conversion, KeepsEveryTagOfTheInput)
     ASSERT_EQ(before.trailing, 128);
     const QByteArray original = ReadAll(input);
     const QByteArray result = ReadAll(output);
-    EXPECT_EQ(result.left(after.leading), original.left(before.leading));
+    // TagLib writes the ID3v2 tag anew, frame by frame (tags_test checks them); the ID3v1 tag
+    // comes out as it went in.
+    EXPECT_GT(after.leading, 0);
     EXPECT_EQ(result.right(after.trailing), original.right(before.trailing));
     const QString description = FfmpegDescription(output);
+    EXPECT_TRUE(description.contains(QStringLiteral("Take 1")));
     EXPECT_TRUE(description.contains(QStringLiteral("left mic was on the right")));
     EXPECT_TRUE(description.contains(QStringLiteral("(attached pic)")));
     EXPECT_EQ(Names(path(QStringLiteral("out"))), QStringList{QStringLiteral("tagged.mp3")});
@@ -281,10 +284,10 @@ TEST_F(Conversion, ACutOffOrCrashedToolNeverLeavesAFileUnderTheFinalName)
     const QString input = leftLoud(in(QStringLiteral("song.mp3")), 2.0);
     const QByteArray original = ReadAll(input);
     const QString output = out(QStringLiteral("song.mp3"));
-    // A full disk: SoX's output is cut short, yet it reports success. The sixth argument is the
-    // output file.
-    const QString cutting = fakeSox("\"$real\" \"$@\" || exit $?\nsize=$(stat -c %s \"$6\")\n"
-                                    "truncate -s $((size / 2)) \"$6\"\nexit 0\n");
+    // A full disk: SoX's output is cut short, yet it reports success. The seventh argument is
+    // the output file.
+    const QString cutting = fakeSox("\"$real\" \"$@\" || exit $?\nsize=$(stat -c %s \"$7\")\n"
+                                    "truncate -s $((size / 2)) \"$7\"\nexit 0\n");
     FileOutcome outcome = convert(input, output, QStringLiteral("64"), cutting);
     EXPECT_FALSE(outcome.converted);
     EXPECT_TRUE(outcome.reason.contains(QStringLiteral("incomplete")))
@@ -348,9 +351,10 @@ TEST(ConversionParsing, SoxInfoAndDurations)
     EXPECT_EQ(SoxMessage("something odd\n\n"), QStringLiteral("something odd"));
     EXPECT_EQ(
         SoxSwapArguments(QStringLiteral("/i.mp3"), QStringLiteral("128"), QStringLiteral("/o.mp3")),
-        (QStringList{QStringLiteral("--no-glob"), QStringLiteral("/i.mp3"), QStringLiteral("-C"),
-                     QStringLiteral("128"), QStringLiteral("--no-glob"), QStringLiteral("/o.mp3"),
-                     QStringLiteral("remix"), QStringLiteral("2"), QStringLiteral("1")}));
+        (QStringList{QStringLiteral("-V3"), QStringLiteral("--no-glob"), QStringLiteral("/i.mp3"),
+                     QStringLiteral("-C"), QStringLiteral("128"), QStringLiteral("--no-glob"),
+                     QStringLiteral("/o.mp3"), QStringLiteral("remix"), QStringLiteral("2"),
+                     QStringLiteral("1")}));
 }
 
 } // namespace

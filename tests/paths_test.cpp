@@ -123,13 +123,14 @@ TEST(PathCleanup, CollapseBackslashes)
         const char* out;
     } cases[] = {
         {"music//folder//song.mp3", "music/folder/song.mp3"},
-        {"/music//folder//song.mp3", "//music/folder/song.mp3"},
-        {"////server/share.mp3", "//server/share.mp3"},
+        {"/music//folder//song.mp3", "/music/folder/song.mp3"},
+        {"////srv/share.mp3", "/srv/share.mp3"},
+        {"/a///b", "/a//b"},
         {"a///b", "a//b"},
         {"a////b", "a//b"},
         {"", ""},
-        {"////", "//"},
-        {"/", "//"},
+        {"///", "/"},
+        {"/", "/"},
         {"plain/path", "plain/path"},
     };
     for (const auto& c : cases) {

@@ -1,10 +1,14 @@
 #include "engine/Bitrate.h"
+#include "support/FakeDialogs.h"
 #include "support/Mp3Fixtures.h"
+#include "support/PrivateSettings.h"
 #include "ui/MainWindow.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QProgressBar>
@@ -18,21 +22,6 @@ using namespace brackenhue;
 using namespace testing_support;
 
 namespace {
-
-// Stands in for the user at every modal dialog.
-class FakeDialogs final : public Dialogs {
-public:
-    void message(QWidget*, const QString& caption, const QString& text) override
-    {
-        captions << caption;
-        messages << text;
-    }
-    void errorReport(QWidget*, const QString& text) override { reports << text; }
-
-    QStringList captions;
-    QStringList messages;
-    QStringList reports;
-};
 
 struct Observed {
     QStringList captionsAtFileEnd;
@@ -77,8 +66,9 @@ protected:
     }
 
     QTemporaryDir dir_;
+    PrivateSettings settings_;
     FakeDialogs dialogs_;
-    MainWindow window_{dialogs_};
+    MainWindow window_{dialogs_, {QStringLiteral(BRACKENHUE_BIN_DIR), [] { return 1; }}};
     Observed seen_;
 };
 
@@ -164,6 +154,7 @@ TEST_F(Window, SameBitRateProbesEachInput)
     window_.AddEntry(
         input(QStringLiteral("high.mp3"), {QStringLiteral("-C"), QStringLiteral("192")}));
     window_.Combo1->setCurrentIndex(kSameBitrateIndex);
+    window_.Check1->setChecked(false); // re-encode every file
     clickAndWait();
 
     EXPECT_EQ(dialogs_.messages, QStringList{QStringLiteral("Done.")});
@@ -174,6 +165,44 @@ TEST_F(Window, SameBitRateProbesEachInput)
     // The probe's own wait leaves "Progress Bar", and that is the caption the conversion keeps.
     EXPECT_EQ(seen_.captionsAtFileEnd,
               (QStringList{QStringLiteral("Progress Bar"), QStringLiteral("Progress Bar")}));
+}
+
+TEST_F(Window, KeepingTheOriginalAudioSwapsFramesAndReencodesOnlyWhatItMust)
+{
+    // A LAME file keeps its frames; a Layer II file in disguise has to be re-encoded.
+    const QString frames =
+        input(QStringLiteral("frames.mp3"), {QStringLiteral("-C"), QStringLiteral("-2.5")}); // VBR
+    const QString layer2 = dir_.filePath(QStringLiteral("layer2.mp3"));
+    const ProcessOutput made =
+        RunProgram(Which(QStringLiteral("ffmpeg")),
+                   {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                    QStringLiteral("-i"), frames, QStringLiteral("-c:a"), QStringLiteral("mp2"),
+                    QStringLiteral("-b:a"), QStringLiteral("160k"), QStringLiteral("-f"),
+                    QStringLiteral("mp2"), layer2});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    window_.AddEntry(frames);
+    window_.AddEntry(layer2);
+    window_.Combo1->setCurrentIndex(kSameBitrateIndex);
+    ASSERT_TRUE(window_.Check1->isEnabled());
+    ASSERT_TRUE(window_.Check1->isChecked());
+    clickAndWait();
+
+    EXPECT_EQ(dialogs_.messages,
+              QStringList{QStringLiteral("Done.\n\n1 of 2 converted files kept their original "
+                                         "audio (no re-encoding); the others were re-encoded.")});
+    ASSERT_EQ(seen_.outcomes.size(), 2);
+    EXPECT_EQ(seen_.outcomes[0].route, Route::Lossless);
+    EXPECT_EQ(seen_.outcomes[1].route, Route::Reencode);
+    EXPECT_EQ(seen_.outcomes[1].bitrate, QStringLiteral("160"));
+    const QString swapped = dir_.filePath(QStringLiteral("out/frames.mp3"));
+    EXPECT_EQ(QFileInfo(swapped).size(), QFileInfo(frames).size());
+    const ChannelLevels in = DecodeLevels(frames);
+    const ChannelLevels out = DecodeLevels(swapped);
+    EXPECT_EQ(out.left, in.right); // bit-exact: the decoder gives the same samples
+    EXPECT_EQ(out.right, in.left);
+    const ChannelLevels reencoded = DecodeLevels(dir_.filePath(QStringLiteral("out/layer2.mp3")));
+    EXPECT_LT(reencoded.left, 0.1);
+    EXPECT_GT(reencoded.right, 0.4);
 }
 
 TEST_F(Window, MissingToolsStopTheRunWithWhatToInstall)
@@ -195,15 +224,25 @@ TEST(DoneMessage, NamesEachFailureButStaysOnTheScreen)
 {
     EXPECT_EQ(ComposeDoneMessage(3, {}), QStringLiteral("Done."));
     QList<FileOutcome> failures;
-    for (int i = 1; i <= 40; ++i)
-        failures << FileOutcome{QStringLiteral("/in/%1.mp3").arg(i), {}, {}, false, false,
-                                QStringLiteral("Reason %1.").arg(i)};
+    for (int i = 1; i <= 40; ++i) {
+        FileOutcome failure;
+        failure.input = QStringLiteral("/in/%1.mp3").arg(i);
+        failure.reason = QStringLiteral("Reason %1.").arg(i);
+        failures << failure;
+    }
     const QString message = ComposeDoneMessage(50, failures);
     EXPECT_TRUE(message.startsWith(QStringLiteral(
         "Done.\n\n40 of 50 files could not be converted:\n\n/in/1.mp3\nReason 1.\n\n")));
     EXPECT_TRUE(message.contains(QStringLiteral("/in/12.mp3\nReason 12.")));
     EXPECT_FALSE(message.contains(QStringLiteral("/in/13.mp3")));
     EXPECT_TRUE(message.endsWith(QStringLiteral("\n\n... and 28 more.")));
+    EXPECT_EQ(ComposeDoneMessage(2, {}, 2),
+              QStringLiteral("Done.\n\nEvery converted file kept its original audio (no "
+                             "re-encoding)."));
+    EXPECT_TRUE(ComposeDoneMessage(50, failures, 4)
+                    .startsWith(QStringLiteral("Done.\n\n4 of 10 converted files kept their "
+                                               "original audio (no re-encoding); the others were "
+                                               "re-encoded.\n\n40 of 50 files")));
 }
 
 TEST(ProgressBarSink, ShowsCaptionsVerbatimAndCapsTheBar)

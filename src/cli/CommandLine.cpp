@@ -2,13 +2,17 @@
 
 #include "Version.h"
 #include "engine/Bitrate.h"
+#include "engine/ParallelRun.h"
 #include "engine/Tools.h"
+#include "filelist/FolderScan.h"
+#include "shared/ErrorReport.h"
 #include "shared/FileChecks.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
+#include <QThread>
 
 namespace brackenhue::cli {
 namespace {
@@ -39,9 +43,14 @@ QString HelpText(const QCommandLineParser& parser)
     // The parser's own usage line names the program as it was invoked, full path and all.
     QString text = parser.helpText();
     text.remove(0, text.indexOf(u'\n') + 1);
-    return QStringLiteral("Usage: %1 -o DIR [-b RATE] [-q] PATH...\n\n")
+    return QStringLiteral("Usage: %1 -o DIR [-b RATE] [-j N] [-q] PATH...\n\n")
                .arg(QString::fromLatin1(kProgramName)) +
            text;
+}
+
+int DefaultJobs()
+{
+    return qBound(1, QThread::idealThreadCount(), ParallelRun::kMaxJobs);
 }
 
 ParsedCommandLine UsageError(const QString& message)
@@ -67,9 +76,13 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
             "their own folder and their names already end in \".mp3\".\n\n"
             "SoX and FFmpeg are taken from the variables %1 and %2\n"
             "when set, then from tools/ beside this program, then from PATH.\n\n"
+            "Several files are converted at once (see -j). Two inputs that would give the same\n"
+            "output name are converted one after the other, in the order given, so the last\n"
+            "one's result stays, as it would with -j 1.\n\n"
             "Exit status: 0 when every file was converted, 1 when one or more failed, 2 on a\n"
             "usage error, a missing output folder or missing tools (nothing is converted),\n"
-            "130 when interrupted (the file being converted is left as it was).")
+            "130 when interrupted (every running tool is stopped and its unfinished output\n"
+            "removed; files not yet converted are left as they were).")
             .arg(QString::fromLatin1(kSoxOverrideVariable),
                  QString::fromLatin1(kFfmpegOverrideVariable)));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
@@ -86,11 +99,31 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
             .arg(rates.join(QStringLiteral(", ")),
                  LeadingNumberText(QString::fromLatin1(kDefaultBitrateEntry))),
         QStringLiteral("RATE"));
+    const QCommandLineOption jobs(
+        {QStringLiteral("j"), QStringLiteral("jobs")},
+        QStringLiteral("How many files to convert at once, 1 to %1. Default: the number of "
+                       "processors (%2 here).")
+            .arg(ParallelRun::kMaxJobs)
+            .arg(DefaultJobs()),
+        QStringLiteral("N"));
+    const QCommandLineOption reencode(
+        QStringLiteral("reencode"),
+        QStringLiteral("With -b same, re-encode every file with SoX. Without it, a file whose "
+                       "MP3 frames allow it has its channels exchanged inside the frames, "
+                       "losslessly, and keeps its exact bit rate; only the others are "
+                       "re-encoded."));
+    const QCommandLineOption extension(
+        QStringLiteral("ext"),
+        QStringLiteral("For a folder given as PATH: the extension of the files to take from it "
+                       "and all its subfolders, \"*\" for every file. Default: mp3."),
+        QStringLiteral("EXT"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")},
                                    QStringLiteral("Print only failures."));
-    parser.addOptions({help, version, output, bitrate, quiet});
-    parser.addPositionalArgument(QStringLiteral("PATH"), QStringLiteral("MP3 files to convert."),
-                                 QStringLiteral("PATH..."));
+    parser.addOptions({help, version, output, bitrate, jobs, reencode, extension, quiet});
+    parser.addPositionalArgument(
+        QStringLiteral("PATH"),
+        QStringLiteral("MP3 files to convert, or folders to take them from (see --ext)."),
+        QStringLiteral("PATH..."));
 
     if (!parser.parse(arguments))
         return UsageError(parser.errorText());
@@ -133,6 +166,24 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
     }
     options.bitrateText = entries.at(options.bitrateIndex);
     options.quiet = parser.isSet(quiet);
+    options.reencode = parser.isSet(reencode);
+    if (parser.isSet(extension)) {
+        options.extension = parser.value(extension);
+        if (options.extension.isEmpty())
+            return UsageError(QStringLiteral("The extension is empty; use --ext mp3, or * for "
+                                             "every file."));
+    }
+    options.jobs = DefaultJobs();
+    if (parser.isSet(jobs)) {
+        bool ok = false;
+        const QString text = parser.value(jobs);
+        options.jobs = text.toInt(&ok);
+        if (!ok || options.jobs < 1 || options.jobs > ParallelRun::kMaxJobs)
+            return UsageError(QStringLiteral("\"%1\" is not a number of files to convert at "
+                                             "once; use 1 to %2.")
+                                  .arg(text)
+                                  .arg(ParallelRun::kMaxJobs));
+    }
 
     const QStringList paths = parser.positionalArguments();
     if (paths.isEmpty())
@@ -151,12 +202,6 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
 
 std::optional<QString> SetupProblem(const Options& options)
 {
-    for (const QString& input : options.inputs) {
-        if (FolderExists(input))
-            return QStringLiteral("\"%1\" is a folder; folders cannot be queued yet. Name the "
-                                  "MP3 files in it instead.")
-                .arg(Shown(input));
-    }
     const QString& folder = options.outputFolderText;
     if (!FolderExists(folder)) {
         // With its trailing "/" a plain file's name does not even stat.
@@ -167,6 +212,22 @@ std::optional<QString> SetupProblem(const Options& options)
         return message.arg(Shown(folder));
     }
     return std::nullopt;
+}
+
+ExpandedInputs ExpandFolders(const Options& options)
+{
+    ExpandedInputs expanded;
+    for (const QString& input : options.inputs) {
+        if (!FolderExists(input)) {
+            expanded.inputs << input;
+            continue;
+        }
+        const ScanResult found = ScanFolderTree(input, PatternForExtension(options.extension));
+        expanded.inputs << found.entries;
+        for (const QString& report : found.reports)
+            expanded.warnings << DisplayText(report);
+    }
+    return expanded;
 }
 
 } // namespace brackenhue::cli

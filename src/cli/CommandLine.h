@@ -23,6 +23,9 @@ struct Options {
     int bitrateIndex = 0;     // index into BitrateEntries()
     QString bitrateText;      // the entry at that index
     bool quiet = false;
+    int jobs = 1;          // files converted at once
+    bool reencode = false; // with "same": re-encode even files whose frames could be kept
+    QString extension = QStringLiteral("mp3"); // what is taken from folders given as PATH
 };
 
 struct ParsedCommandLine {
@@ -37,8 +40,17 @@ struct ParsedCommandLine {
 // the paths name on disk is for SetupProblem().
 ParsedCommandLine ParseCommandLine(const QStringList& arguments);
 
-// Why the run must not start: a folder among the inputs, or an output folder that is not there.
-// Refusing here, before the run, keeps the promise that a usage error converts nothing.
+// Why the run must not start: an output folder that is not there. Refusing here, before the
+// run, keeps the promise that a usage error converts nothing.
 std::optional<QString> SetupProblem(const Options& options);
+
+// The files to convert: each PATH that names a folder gives every file of its tree with the
+// extension, walked as the window's folder scan walks it; any other PATH stays as given. What
+// the walk could not read is told in the warnings.
+struct ExpandedInputs {
+    QStringList inputs;
+    QStringList warnings;
+};
+ExpandedInputs ExpandFolders(const Options& options);
 
 } // namespace brackenhue::cli

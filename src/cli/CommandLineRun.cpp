@@ -1,8 +1,10 @@
 #include "cli/CommandLineRun.h"
 
+#include "engine/Bitrate.h"
 #include "engine/PathNames.h"
 
 #include <QDir>
+#include <QStringList>
 
 #include <csignal>
 
@@ -69,6 +71,18 @@ bool CatchInterruptions()
 
 } // namespace
 
+QString SummaryLine(const RunTotals& totals, qint64 milliseconds)
+{
+    QStringList routes;
+    for (const auto& [route, count] : totals.routes)
+        routes << QStringLiteral("%1 %2").arg(RouteName(route)).arg(count);
+    return QStringLiteral("summary: %1 converted, %2 failed; routes: %3; %4 s\n")
+        .arg(totals.converted)
+        .arg(totals.failures.size())
+        .arg(routes.isEmpty() ? QStringLiteral("none") : routes.join(QStringLiteral(", ")))
+        .arg(double(milliseconds) / 1000.0, 0, 'f', 2);
+}
+
 void WriteText(std::FILE* stream, const QString& text)
 {
     const QByteArray bytes = text.toLocal8Bit();
@@ -78,20 +92,9 @@ void WriteText(std::FILE* stream, const QString& text)
 
 CommandLineRun::CommandLineRun(const Options& options)
     : options_(options)
-    , run_(std::make_unique<ConversionRun>(static_cast<RunHost&>(*this)))
     , progressWanted_(::isatty(STDERR_FILENO) == 1)
     , outputIsErrorStream_(SameOpenFile(STDOUT_FILENO, STDERR_FILENO))
 {
-    ConversionRun* run = run_.get();
-    QObject::connect(run, &ConversionRun::entryStarted, run,
-                     [this](int index, int count, const QString& input) {
-                         onEntryStarted(index, count, input);
-                     });
-    QObject::connect(
-        run, &ConversionRun::fileFinished, run,
-        [this](int index, const FileOutcome& outcome) { onFileFinished(index, outcome); });
-    QObject::connect(run, &ConversionRun::finished, run,
-                     [this](const RunSummary& summary) { onFinished(summary); });
     if (CatchInterruptions()) {
         interruption_ =
             std::make_unique<QSocketNotifier>(interruptionPipe[0], QSocketNotifier::Read);
@@ -106,26 +109,12 @@ CommandLineRun::~CommandLineRun() = default;
 
 int CommandLineRun::exec()
 {
-    run_->start();
-    // A run refused before its first tool ends inside start().
+    runClock_.start();
+    deploying_ = std::make_unique<QObject>();
+    DeployTools(deploying_.get(), [this](const ToolPaths& tools) { onToolsDeployed(tools); });
     if (!ended_)
         loop_.exec();
     return exitStatus_;
-}
-
-int CommandLineRun::entryCount() const
-{
-    return int(options_.inputs.size());
-}
-
-QString CommandLineRun::entryText(int index) const
-{
-    return options_.inputs.at(index - 1);
-}
-
-void CommandLineRun::showMessage(const QString& text)
-{
-    printError(QStringLiteral("%1: %2\n").arg(QString::fromLatin1(kProgramName), text));
 }
 
 void CommandLineRun::showErrorReport(const QString& text)
@@ -133,26 +122,63 @@ void CommandLineRun::showErrorReport(const QString& text)
     printError(DisplayText(text) + u'\n');
 }
 
-void CommandLineRun::onEntryStarted(int index, int count, const QString& input)
+void CommandLineRun::onToolsDeployed(const ToolPaths& tools)
 {
-    progressLabel_ = QStringLiteral("[%1/%2] %3").arg(index).arg(count).arg(FileNameOf(input));
-    fileClock_.start();
+    if (!tools.ready()) {
+        // Nothing can be converted; say what to install instead of failing file after file.
+        printError(
+            QStringLiteral("%1: %2\n").arg(QString::fromLatin1(kProgramName), tools.problem));
+        return end(kNothingConverted);
+    }
+    QList<QueuedFile> files;
+    for (const QString& input : std::as_const(options_.inputs)) {
+        QueuedFile file;
+        file.input = input;
+        file.output = OutputPathFor(options_.outputFolderText, input);
+        // Empty for "same": each input's own rate is asked of FFmpeg when its turn comes.
+        if (options_.bitrateIndex != kSameBitrateIndex)
+            file.bitrate = GetBitrateCombo(options_.bitrateText, input).text;
+        else
+            file.lossless = !options_.reencode;
+        files << file;
+    }
+    ErrorReporter& reporter = *this;
+    run_ = std::make_unique<ParallelRun>(tools, files, options_.jobs, reporter);
+    ParallelRun* run = run_.get();
+    QObject::connect(run, &ParallelRun::fileStarted, run,
+                     [this](int index, const QString& input) { onFileStarted(index, input); });
+    QObject::connect(
+        run, &ParallelRun::fileFinished, run,
+        [this](int index, const FileOutcome& outcome) { onFileFinished(index, outcome); });
+    QObject::connect(run, &ParallelRun::finished, run,
+                     [this](const RunTotals& totals) { onFinished(totals); });
+    run->start();
+}
+
+void CommandLineRun::onFileStarted(int index, const QString& input)
+{
+    running_[index] = Running{FileNameOf(input), {}};
+    running_[index].clock.start();
     if (progressWanted_) {
         drawProgress();
-        // Restarted, so the shown seconds tick over when the file's clock does.
-        ticker_.start();
+        // Restarted, so the shown seconds tick over when the first file's clock does.
+        if (running_.begin()->first == index)
+            ticker_.start();
     }
 }
 
-void CommandLineRun::onFileFinished(int, const FileOutcome& outcome)
+void CommandLineRun::onFileFinished(int index, const FileOutcome& outcome)
 {
+    running_.erase(index);
     if (outcome.converted) {
         if (!options_.quiet)
-            printResult(QStringLiteral("converted: %1 -> %2\n")
-                            .arg(Shown(outcome.input), Shown(outcome.output)));
-        return;
+            printResult(
+                QStringLiteral("converted: %1 -> %2 (%3)\n")
+                    .arg(Shown(outcome.input), Shown(outcome.output), RouteName(outcome.route)));
+    } else {
+        reportFailure(outcome.input, outcome.reason);
     }
-    reportFailure(outcome.input, outcome.reason);
+    drawProgress();
 }
 
 void CommandLineRun::reportFailure(const QString& input, const QString& reason)
@@ -164,49 +190,61 @@ void CommandLineRun::reportFailure(const QString& input, const QString& reason)
         printError(line);
 }
 
-void CommandLineRun::onFinished(const RunSummary& summary)
+void CommandLineRun::onFinished(const RunTotals& totals)
 {
     ticker_.stop();
     clearProgress();
-    switch (summary.end) {
-    case RunSummary::End::NoFiles:
-    case RunSummary::End::NoFolder:
-    case RunSummary::End::ToolsMissing:
-        // The run has said why through showMessage().
-        exitStatus_ = kNothingConverted;
-        break;
-    case RunSummary::End::Done: {
-        const qsizetype failed = summary.failures.size();
-        if (failed > 0)
-            printError(QStringLiteral("%1: %2 of %3 files could not be converted.\n")
-                           .arg(QString::fromLatin1(kProgramName))
-                           .arg(failed)
-                           .arg(summary.attempted));
-        exitStatus_ = failed == 0 ? kAllConverted : kSomeFailed;
-        break;
-    }
-    }
-    ended_ = true;
-    loop_.quit();
+    const qsizetype failed = totals.failures.size();
+    if (!options_.quiet)
+        printResult(SummaryLine(totals, runClock_.elapsed()));
+    if (failed > 0)
+        printError(QStringLiteral("%1: %2 of %3 files could not be converted.\n")
+                       .arg(QString::fromLatin1(kProgramName))
+                       .arg(failed)
+                       .arg(totals.attempted));
+    end(failed == 0 ? kAllConverted : kSomeFailed);
 }
 
 void CommandLineRun::onInterrupted()
 {
+    if (interrupted_ || ended_)
+        return;
+    interrupted_ = true;
     ticker_.stop();
-    run_.reset();
-    printError(QStringLiteral("%1: interrupted; the file being converted was left as it was.\n")
-                   .arg(QString::fromLatin1(kProgramName)));
-    exitStatus_ = kInterrupted;
+    running_.clear();
+    clearProgress();
+    const auto interrupted = [this] {
+        printError(QStringLiteral("%1: interrupted; the conversions under way were stopped and "
+                                  "their unfinished output removed.\n")
+                       .arg(QString::fromLatin1(kProgramName)));
+        end(kInterrupted);
+    };
+    deploying_.reset();
+    if (!run_)
+        return interrupted();
+    QObject::connect(run_.get(), &ParallelRun::stopped, run_.get(), interrupted);
+    run_->stop();
+}
+
+void CommandLineRun::end(int exitStatus)
+{
+    exitStatus_ = exitStatus;
     ended_ = true;
     loop_.quit();
 }
 
 void CommandLineRun::drawProgress()
 {
-    if (!progressWanted_ || progressLabel_.isEmpty())
+    if (!progressWanted_)
         return;
-    const QString time = Elapsed(fileClock_.elapsed());
-    QString label = progressLabel_;
+    if (running_.empty())
+        return clearProgress();
+    const auto& [index, first] = *running_.begin();
+    QString label =
+        QStringLiteral("[%1/%2] %3").arg(index + 1).arg(options_.inputs.size()).arg(first.name);
+    if (running_.size() > 1)
+        label += QStringLiteral(" +%1 more").arg(running_.size() - 1);
+    const QString time = Elapsed(first.clock.elapsed());
     // A line wider than the terminal wraps, and "\r" would then only redraw its last part.
     const qsizetype room = TerminalColumns() - 1 - 2 - time.size();
     if (label.size() > room && room > 3)

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "cli/CommandLine.h"
-#include "engine/ConversionRun.h"
-#include "engine/ProgressSink.h"
+#include "engine/ParallelRun.h"
+#include "engine/Tools.h"
 #include "shared/ErrorReport.h"
 
 #include <QElapsedTimer>
@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 
 namespace brackenhue::cli {
@@ -19,10 +20,15 @@ namespace brackenhue::cli {
 // keep their order on a shared screen.
 void WriteText(std::FILE* stream, const QString& text);
 
-// The conversion run with the terminal as its front end: the queue is the command line's files,
-// messages and error reports go to standard error, and each file's outcome is one line of
-// standard output. The conversion itself is the window's, line for line.
-class CommandLineRun final : private RunHost, private ErrorReporter {
+// The line that closes a run: how many files were converted and failed, the routes the
+// converted ones took, and the time the whole run took.
+QString SummaryLine(const RunTotals& totals, qint64 milliseconds);
+
+// A run of the command line's files with the terminal as its front end: messages and error
+// reports go to standard error, each file's outcome is one line of standard output as soon as
+// the file has ended, and a summary closes the run. The conversion is the engine's, run
+// several files at a time (ParallelRun).
+class CommandLineRun final : private ErrorReporter {
 public:
     explicit CommandLineRun(const Options& options);
     ~CommandLineRun() override;
@@ -34,24 +40,15 @@ public:
     int exec();
 
 private:
-    // RunHost
-    int entryCount() const override;
-    QString entryText(int index) const override;
-    QString outputFolderText() const override { return options_.outputFolderText; }
-    int bitrateIndex() const override { return options_.bitrateIndex; }
-    QString bitrateText() const override { return options_.bitrateText; }
-    void setPointer(PointerCode) override { }
-    void showMessage(const QString& text) override;
-    void showDone(const QString&) override { } // each file's line has said it already
-    ProgressSink& progressBar() override { return bar_; }
-    ErrorReporter& errorReporter() override { return *this; }
     // ErrorReporter
     void showErrorReport(const QString& text) override;
 
-    void onEntryStarted(int index, int count, const QString& input);
+    void onToolsDeployed(const ToolPaths& tools);
+    void onFileStarted(int index, const QString& input);
     void onFileFinished(int index, const FileOutcome& outcome);
-    void onFinished(const RunSummary& summary);
+    void onFinished(const RunTotals& totals);
     void onInterrupted();
+    void end(int exitStatus);
     void reportFailure(const QString& input, const QString& reason);
 
     void drawProgress();
@@ -60,19 +57,25 @@ private:
     void printError(const QString& text);
 
     Options options_;
-    MemoryProgressSink bar_;
-    // Dropped on an interruption: that stops the running tool and removes its scratch file.
-    std::unique_ptr<ConversionRun> run_;
+    QElapsedTimer runClock_;
+    // The context of the tools' look-up, and then the run. Dropping them stops their tools.
+    std::unique_ptr<QObject> deploying_;
+    std::unique_ptr<ParallelRun> run_;
     QEventLoop loop_;
     bool ended_ = false;
+    bool interrupted_ = false;
     int exitStatus_ = kNothingConverted;
     std::unique_ptr<QSocketNotifier> interruption_;
 
-    // The progress line, drawn only when standard error is a terminal.
+    // The progress line, drawn only when standard error is a terminal: the first of the files
+    // being worked on, how many more there are, and how long that file has taken so far.
+    struct Running {
+        QString name;
+        QElapsedTimer clock;
+    };
     bool progressWanted_ = false;
     bool progressShown_ = false;
-    QString progressLabel_;
-    QElapsedTimer fileClock_;
+    std::map<int, Running> running_;
     QTimer ticker_;
     // Failures already seen on standard output need not be seen twice on one screen.
     bool outputIsErrorStream_ = false;

@@ -37,6 +37,18 @@ int main(int argc, char* argv[])
                   QStringLiteral("%1: %2\n").arg(QString::fromLatin1(kProgramName), *problem));
         return kNothingConverted;
     }
-    CommandLineRun run(parsed.options);
+    Options options = parsed.options;
+    const ExpandedInputs expanded = ExpandFolders(options);
+    for (const QString& warning : expanded.warnings)
+        WriteText(stderr,
+                  QStringLiteral("%1: %2\n").arg(QString::fromLatin1(kProgramName), warning));
+    if (expanded.inputs.isEmpty()) {
+        WriteText(stderr, QStringLiteral("%1: No files to convert: the folders given hold no file "
+                                         "with the extension \"%2\".\n")
+                              .arg(QString::fromLatin1(kProgramName), options.extension));
+        return kNothingConverted;
+    }
+    options.inputs = expanded.inputs;
+    CommandLineRun run(options);
     return run.exec();
 }

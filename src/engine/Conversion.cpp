@@ -1,6 +1,7 @@
 #include "engine/Conversion.h"
 
 #include "engine/Aside.h"
+#include "engine/Bitrate.h"
 #include "engine/PathNames.h"
 #include "engine/ProcessRunner.h"
 #include "engine/SafeReplace.h"
@@ -32,20 +33,12 @@ struct Placement {
     bool inPlace = false;
 };
 
-// Puts the input's own tags back around the converted audio (SoX keeps only a few text fields)
-// and gives the result its final name. On failure nothing is left behind but the input.
-Placement PlaceResult(const QString& input, const QString& output, QString scratch)
+// Puts the input's own tags on the converted audio and gives the result its final name. On
+// failure nothing is left behind but the input.
+Placement PlaceResult(const QString& input, const QString& output, const QString& scratch)
 {
     Placement placed;
-    const TagLayout inputTags = FindTags(input);
-    const TagLayout outputTags = FindTags(scratch);
-    if (inputTags.leading || inputTags.trailing || outputTags.leading || outputTags.trailing) {
-        const Scratch tagged = CreateScratchBeside(output);
-        placed.error =
-            tagged.path.isEmpty() ? tagged.error : WriteWithTagsOf(input, scratch, tagged.path);
-        DeleteFileQuietly(scratch);
-        scratch = tagged.path;
-    }
+    placed.error = CopyTags(input, scratch);
     // In place, the output's name already names the input: the checked result replaces it in
     // one step and keeps its permissions.
     placed.inPlace = IsSameFile(input, output);
@@ -68,6 +61,7 @@ public:
         outcome_.input = request.input;
         outcome_.output = request.output;
         outcome_.bitrate = request.bitrate;
+        outcome_.route = Route::Reencode;
     }
 
     ~FileConversion()
@@ -89,33 +83,21 @@ public:
             return fail(QStringLiteral("A folder stands where the output \"%1\" should go.")
                             .arg(Shown(request_.output)));
         inputAbsolute_ = QFileInfo(request_.input).absoluteFilePath();
-        auto self = shared_from_this();
-        ToolRun::Quiet({request_.sox, {QStringLiteral("--i"), inputAbsolute_}}, context_,
-                       [self](const ToolResult& run) { self->onInputInfo(run); });
-    }
-
-private:
-    void onInputInfo(const ToolResult& run)
-    {
-        if (!run.started)
-            return fail(QStringLiteral("SoX could not be started: %1").arg(run.startErrorText));
-        const auto info = ParseSoxInfo(QString::fromLocal8Bit(run.standardOutput));
-        if (!run.succeeded() || !info) {
-            const QString message = SoxMessage(run.standardError);
-            return fail(message.isEmpty() ? QStringLiteral("SoX cannot read it as audio.")
-                                          : QStringLiteral("SoX cannot read it: %1").arg(message));
-        }
-        inputInfo_ = *info;
         if (!createScratch())
             return;
         const ToolCommand command{request_.sox,
                                   SoxSwapArguments(inputAbsolute_, request_.bitrate, scratch_)};
         auto self = shared_from_this();
-        ToolRun::ShellAndWaitProgress(
-            command, request_.bar, request_.baseCaption, request_.baseValue, request_.itemCount,
-            context_, [self](const ToolResult& result) { self->onConverted(result); });
+        const auto converted = [self](const ToolResult& run) { self->onConverted(run); };
+        if (request_.bar)
+            ToolRun::ShellAndWaitProgress(command, request_.bar, request_.baseCaption,
+                                          request_.baseValue, request_.itemCount, context_,
+                                          converted);
+        else
+            ToolRun::Quiet(command, context_, converted);
     }
 
+private:
     bool createScratch()
     {
         const Scratch scratch = CreateScratchBeside(request_.output);
@@ -129,8 +111,18 @@ private:
 
     void onConverted(const ToolResult& run)
     {
+        if (request_.encoded)
+            request_.encoded();
         if (!run.started)
             return fail(QStringLiteral("SoX could not be started: %1").arg(run.startErrorText));
+        // SoX describes the input once it has opened it as audio; without that description it
+        // could not read it.
+        const auto info = ParseSoxInfo(QString::fromLocal8Bit(run.standardError));
+        if (!info && !run.crashed) {
+            const QString message = SoxMessage(run.standardError);
+            return fail(message.isEmpty() ? QStringLiteral("SoX cannot read it as audio.")
+                                          : QStringLiteral("SoX cannot read it: %1").arg(message));
+        }
         if (run.crashed)
             return fail(QStringLiteral("SoX stopped unexpectedly while converting."));
         if (run.exitCode != 0) {
@@ -139,6 +131,7 @@ private:
                             ? QStringLiteral("SoX failed with exit code %1.").arg(run.exitCode)
                             : QStringLiteral("SoX failed: %1").arg(message));
         }
+        inputInfo_ = *info;
         if (QFileInfo(scratch_).size() == 0)
             return fail(QStringLiteral("SoX wrote no audio."));
         auto self = shared_from_this();
@@ -205,6 +198,17 @@ private:
 
 } // namespace
 
+FileOutcome FailedOutcome(const QString& input, const QString& output, const QString& bitrate,
+                          const QString& reason)
+{
+    FileOutcome outcome;
+    outcome.input = input;
+    outcome.output = output;
+    outcome.bitrate = bitrate;
+    outcome.reason = reason;
+    return outcome;
+}
+
 std::optional<QString> InputProblem(const QString& inputPath)
 {
     if (!FileExists(inputPath))
@@ -214,10 +218,37 @@ std::optional<QString> InputProblem(const QString& inputPath)
     return std::nullopt;
 }
 
+QString RouteName(Route route)
+{
+    switch (route) {
+    case Route::Reencode:
+        return QStringLiteral("re-encode");
+    case Route::Lossless:
+        return QStringLiteral("lossless");
+    }
+    return QString();
+}
+
+std::optional<QString> BitrateProblem(const QString& bitrate)
+{
+    if (IsUsableBitrate(bitrate))
+        return std::nullopt;
+    return bitrate.isEmpty()
+               ? QStringLiteral("FFmpeg found no audio stream to take the bit rate from.")
+               : QStringLiteral("\"%1\" is not a usable bit rate.").arg(bitrate);
+}
+
 QStringList SoxSwapArguments(const QString& input, const QString& bitrate, const QString& output)
 {
-    return {QStringLiteral("--no-glob"), input,  QStringLiteral("-C"),    bitrate,
-            QStringLiteral("--no-glob"), output, QStringLiteral("remix"), QStringLiteral("2"),
+    return {QStringLiteral("-V3"),
+            QStringLiteral("--no-glob"),
+            input,
+            QStringLiteral("-C"),
+            bitrate,
+            QStringLiteral("--no-glob"),
+            output,
+            QStringLiteral("remix"),
+            QStringLiteral("2"),
             QStringLiteral("1")};
 }
 

@@ -21,7 +21,20 @@ struct ConversionRequest {
     QString baseCaption;
     int baseValue = 0;
     int itemCount = 1;
+    // Called once the tool that writes the converted audio has ended, when only the checks
+    // and the placing of the result remain: a scheduler may start the next file's tool then.
+    // Not called when the conversion ends before its tool has run.
+    std::function<void()> encoded;
 };
+
+// How a converted file was made.
+enum class Route {
+    Reencode, // decoded and encoded again by SoX
+    Lossless, // the MP3 frames rewritten without decoding
+};
+
+// The route's name as the front ends show it: "re-encode", "lossless".
+QString RouteName(Route route);
 
 struct FileOutcome {
     QString input;
@@ -29,19 +42,29 @@ struct FileOutcome {
     QString bitrate;
     bool converted = false;
     bool replacedInput = false; // the result took the input's own name (in-place mode)
-    QString reason;             // why it failed, for the user; empty on success
+    Route route = Route::Reencode;
+    QString reason; // why it failed, for the user; empty on success
 };
+
+// The outcome of a file that was not converted, and why.
+FileOutcome FailedOutcome(const QString& input, const QString& output, const QString& bitrate,
+                          const QString& reason);
 
 // Why an input cannot be handed to a tool (it is missing, or a folder, FIFO or device that
 // would make the tool fail or block), or nothing when it can.
 std::optional<QString> InputProblem(const QString& inputPath);
 
+// Why a bit-rate text cannot go after SoX's -C (empty: FFmpeg found no rate to take), or
+// nothing when it can.
+std::optional<QString> BitrateProblem(const QString& bitrate);
+
 // SoX's arguments for the exchange: read the input, encode MP3 at the given rate, and let output
 // channel 1 take input channel 2 and output channel 2 take input channel 1. --no-glob keeps SoX
-// from reading "a[1].mp3" as a wildcard.
+// from reading "a[1].mp3" as a wildcard. -V3 has SoX describe the input on its error output as
+// "sox --i" would, which saves a run of SoX for every file.
 QStringList SoxSwapArguments(const QString& input, const QString& bitrate, const QString& output);
 
-// What "sox --i" says of a file.
+// What "sox --i" says of a file (or the first file "sox -V3" describes).
 struct SoxInfo {
     qint64 samples = 0;
     int sampleRate = 0;

@@ -1,6 +1,7 @@
 #include "engine/ConversionRun.h"
 
 #include "engine/Bitrate.h"
+#include "engine/LosslessRoute.h"
 #include "engine/PathNames.h"
 #include "engine/RunnerProgress.h"
 #include "shared/FileChecks.h"
@@ -15,9 +16,18 @@ QString ProcessingCaption(const QString& inputPath)
     return QStringLiteral("Processing: ") + FileNameOf(inputPath);
 }
 
-QString ComposeDoneMessage(int attempted, const QList<FileOutcome>& failures)
+QString ComposeDoneMessage(int attempted, const QList<FileOutcome>& failures, int keptOriginalAudio)
 {
     QString message = QString::fromLatin1(kDoneMessage);
+    const qsizetype converted = attempted - failures.size();
+    if (keptOriginalAudio > 0)
+        message += keptOriginalAudio == converted
+                       ? QStringLiteral("\n\nEvery converted file kept its original audio (no "
+                                        "re-encoding).")
+                       : QStringLiteral("\n\n%1 of %2 converted files kept their original audio "
+                                        "(no re-encoding); the others were re-encoded.")
+                             .arg(keptOriginalAudio)
+                             .arg(converted);
     if (failures.isEmpty())
         return message;
     message += QStringLiteral("\n\n%1 of %2 files could not be converted:")
@@ -30,17 +40,6 @@ QString ComposeDoneMessage(int attempted, const QList<FileOutcome>& failures)
     if (failures.size() > shown)
         message += QStringLiteral("\n\n... and %1 more.").arg(failures.size() - shown);
     return message;
-}
-
-FileOutcome ConversionRun::FailedOutcome(const Entry& entry, const QString& bitrate,
-                                         const QString& reason)
-{
-    FileOutcome outcome;
-    outcome.input = entry.input;
-    outcome.output = entry.output;
-    outcome.bitrate = bitrate;
-    outcome.reason = reason;
-    return outcome;
 }
 
 ConversionRun::ConversionRun(RunHost& host, QObject* parent)
@@ -102,7 +101,8 @@ void ConversionRun::beginEntry(int index)
             host_.progressBar().setCaption(QString::fromLatin1(kIdleCaption));
         });
         guard_->run(kShowDone, [&] {
-            host_.showDone(ComposeDoneMessage(summary_.attempted, summary_.failures));
+            host_.showDone(ComposeDoneMessage(summary_.attempted, summary_.failures,
+                                              summary_.keptOriginalAudio));
         });
         endRun(RunSummary::End::Done);
         return;
@@ -129,7 +129,7 @@ void ConversionRun::continueEntry(Entry entry)
     guard_->run(kFormOutputPath,
                 [&] { entry.output = OutputPathFor(host_.outputFolderText(), entry.input); });
     if (const auto problem = InputProblem(entry.input)) {
-        entryDone(entry.index, FailedOutcome(entry, QString(), *problem));
+        entryDone(entry.index, FailedOutcome(entry.input, entry.output, QString(), *problem));
         return;
     }
     BitrateChoice choice{true, QString()};
@@ -141,20 +141,30 @@ void ConversionRun::continueEntry(Entry entry)
         convertEntry(entry, choice.text);
         return;
     }
+    if (!host_.keepOriginalAudio()) {
+        probeEntry(entry);
+        return;
+    }
+    // Keeping the input's bit rate, the frames themselves can often be kept: only a file that
+    // does not allow it is probed and re-encoded.
+    SwapFileAside(entry.input, entry.output, this, [this, entry](const LosslessAttempt& attempt) {
+        if (attempt.outcome)
+            entryDone(entry.index, *attempt.outcome);
+        else
+            probeEntry(entry);
+    });
+}
+
+void ConversionRun::probeEntry(const Entry& entry)
+{
     GetBitrateOfMP3(tools_.ffmpeg, entry.input, &host_.progressBar(), host_.errorReporter(), this,
                     [this, entry](const QString& rate) { convertEntry(entry, rate); });
 }
 
 void ConversionRun::convertEntry(const Entry& entry, const QString& bitrate)
 {
-    if (!IsUsableBitrate(bitrate)) {
-        entryDone(
-            entry.index,
-            FailedOutcome(entry, bitrate,
-                          bitrate.isEmpty()
-                              ? QStringLiteral("FFmpeg found no audio stream to take the "
-                                               "bit rate from.")
-                              : QStringLiteral("\"%1\" is not a usable bit rate.").arg(bitrate)));
+    if (const auto problem = BitrateProblem(bitrate)) {
+        entryDone(entry.index, FailedOutcome(entry.input, entry.output, bitrate, *problem));
         return;
     }
     ConversionRequest request;
@@ -170,7 +180,7 @@ void ConversionRun::convertEntry(const Entry& entry, const QString& bitrate)
         request.itemCount = host_.entryCount();
     });
     if (!ready) {
-        entryDone(entry.index, FailedOutcome(entry, bitrate,
+        entryDone(entry.index, FailedOutcome(entry.input, entry.output, bitrate,
                                              QStringLiteral("It was not converted; see the error "
                                                             "report.")));
         return;
@@ -186,6 +196,8 @@ void ConversionRun::entryDone(int index, const FileOutcome& outcome)
         ++summary_.attempted;
         if (outcome.converted)
             ++summary_.converted;
+        if (outcome.converted && outcome.route == Route::Lossless)
+            ++summary_.keptOriginalAudio;
         else
             summary_.failures << outcome;
     });

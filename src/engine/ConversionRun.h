@@ -29,6 +29,8 @@ public:
     virtual QString outputFolderText() const = 0;
     virtual int bitrateIndex() const = 0; // 0 "Same bit rate as input file", -1 none chosen
     virtual QString bitrateText() const = 0;
+    // Whether a file that is to keep its bit rate takes the lossless route when it can.
+    virtual bool keepOriginalAudio() const { return false; }
     virtual void setPointer(PointerCode code) = 0;
     // A modal message with an OK button and the application title; returns once acknowledged.
     virtual void showMessage(const QString& text) = 0;
@@ -44,6 +46,7 @@ struct RunSummary {
     End end = End::Done;
     int attempted = 0;
     int converted = 0;
+    int keptOriginalAudio = 0; // converted files that took the lossless route
     QList<FileOutcome> failures;
     QString toolsProblem;
 };
@@ -51,10 +54,12 @@ struct RunSummary {
 // The caption while an entry is worked on.
 QString ProcessingCaption(const QString& inputPath);
 
-// "Done.", followed, when files failed, by how many and, for each, the file and the reason. A
-// message box has to fit on the screen, so a long list is cut after the first few.
+// "Done.", followed, when files kept their original audio, by how many of the converted ones
+// did, and, when files failed, by how many and, for each, the file and the reason. A message box
+// has to fit on the screen, so a long list is cut after the first few.
 inline constexpr int kDoneMessageFailuresShown = 12;
-QString ComposeDoneMessage(int attempted, const QList<FileOutcome>& failures);
+QString ComposeDoneMessage(int attempted, const QList<FileOutcome>& failures,
+                           int keptOriginalAudio = 0);
 
 // The conversion run behind "Start Converting": every queued file, first to last, gets a
 // channel-exchanged copy in the output folder. The run never blocks the event loop: each tool
@@ -103,11 +108,10 @@ private:
         QString output;
     };
 
-    static FileOutcome FailedOutcome(const Entry& entry, const QString& bitrate,
-                                     const QString& reason);
     void onToolsDeployed(const ToolPaths& tools);
     void beginEntry(int index);
     void continueEntry(Entry entry);
+    void probeEntry(const Entry& entry);
     void convertEntry(const Entry& entry, const QString& bitrate);
     void entryDone(int index, const FileOutcome& outcome);
     void endRun(RunSummary::End end);

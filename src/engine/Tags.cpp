@@ -3,13 +3,23 @@
 #include <QDir>
 #include <QFile>
 
+#include <vector>
+
+#include <apetag.h>
+#include <id3v1tag.h>
+#include <id3v2framefactory.h>
+#include <id3v2header.h>
+#include <id3v2tag.h>
+#include <mpegfile.h>
+#include <relativevolumeframe.h>
+#include <tfilestream.h>
+
 namespace brackenhue {
 namespace {
 
 constexpr qint64 kHeaderSize = 10;
 constexpr qint64 kId3v1Size = 128;
 constexpr qint64 kApeFooterSize = 32;
-constexpr qint64 kCopyChunk = 1 << 20;
 
 quint32 LittleEndian32(const QByteArray& bytes, qsizetype at)
 {
@@ -60,19 +70,57 @@ qint64 TrailingTagsSize(QFile& file, qint64 audioStart)
     return file.size() - end;
 }
 
-bool CopyRange(QFile& from, qint64 offset, qint64 length, QFile& to)
+using RelativeVolumeFrame = TagLib::ID3v2::RelativeVolumeFrame;
+
+RelativeVolumeFrame::ChannelType Exchanged(RelativeVolumeFrame::ChannelType channel)
 {
-    if (length <= 0)
-        return true;
-    if (!from.seek(offset))
-        return false;
-    while (length > 0) {
-        const QByteArray chunk = from.read(qMin(length, kCopyChunk));
-        if (chunk.isEmpty() || to.write(chunk) != chunk.size())
-            return false;
-        length -= chunk.size();
+    switch (channel) {
+    case RelativeVolumeFrame::FrontLeft:
+        return RelativeVolumeFrame::FrontRight;
+    case RelativeVolumeFrame::FrontRight:
+        return RelativeVolumeFrame::FrontLeft;
+    case RelativeVolumeFrame::BackLeft:
+        return RelativeVolumeFrame::BackRight;
+    case RelativeVolumeFrame::BackRight:
+        return RelativeVolumeFrame::BackLeft;
+    default:
+        return channel;
     }
-    return true;
+}
+
+// A new frame, since a channel cannot be taken out of one: a file that adjusts only its left
+// channel must come out adjusting only its right.
+RelativeVolumeFrame* ExchangedVolumes(const RelativeVolumeFrame& frame)
+{
+    auto* exchanged = new RelativeVolumeFrame();
+    exchanged->setIdentification(frame.identification());
+    const auto channels = frame.channels();
+    for (const auto channel : channels) {
+        exchanged->setVolumeAdjustmentIndex(frame.volumeAdjustmentIndex(channel),
+                                            Exchanged(channel));
+        exchanged->setPeakVolume(frame.peakVolume(channel), Exchanged(channel));
+    }
+    return exchanged;
+}
+
+// The tag's frames, to go through while taking them out. Not as a copy of TagLib's list: a
+// copy shares the tag's ownership of the frames and would delete them when it goes.
+std::vector<TagLib::ID3v2::Frame*> Frames(const TagLib::ID3v2::Tag& tag)
+{
+    const TagLib::ID3v2::FrameList& frames = tag.frameList();
+    return {frames.begin(), frames.end()};
+}
+
+// Frames of version 2.4 that TagLib leaves out when it writes a 2.3 tag. Some writers put them
+// in 2.3 tags all the same.
+bool NeedsVersion4(const TagLib::ID3v2::Tag& tag)
+{
+    for (const char* id :
+         {"ASPI", "EQU2", "RVA2", "SEEK", "SIGN", "TDRL", "TDTG", "TMOO", "TPRO", "TSST"}) {
+        if (!tag.frameList(TagLib::ByteVector(id)).isEmpty())
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -114,26 +162,77 @@ TagLayout FindTags(const QString& path)
     return layout;
 }
 
-std::optional<QString> WriteWithTagsOf(const QString& tagSource, const QString& audioFile,
-                                       const QString& destination)
+std::optional<QString> CopyTags(const QString& source, const QString& destination)
 {
-    const TagLayout tags = FindTags(tagSource);
-    const TagLayout own = FindTags(audioFile);
-    QFile source(tagSource);
-    QFile audio(audioFile);
-    QFile out(destination);
-    if (!source.open(QIODevice::ReadOnly) || !audio.open(QIODevice::ReadOnly) ||
-        !out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    using TagLib::MPEG::File;
+    const auto failed = [&](const QString& why) {
         return QStringLiteral("The tags could not be copied to \"%1\": %2")
-            .arg(QDir::toNativeSeparators(destination),
-                 !source.isOpen() ? source.errorString()
-                                  : (!audio.isOpen() ? audio.errorString() : out.errorString()));
-    const qint64 audioLength = audio.size() - own.leading - own.trailing;
-    if (!CopyRange(source, 0, tags.leading, out) ||
-        !CopyRange(audio, own.leading, audioLength, out) ||
-        !CopyRange(source, source.size() - tags.trailing, tags.trailing, out) || !out.flush())
-        return QStringLiteral("The tags could not be copied to \"%1\": %2")
-            .arg(QDir::toNativeSeparators(destination), out.errorString());
+            .arg(QDir::toNativeSeparators(destination), why);
+    };
+    // The input is only ever read: it is opened read-only, so nothing done to its tags in
+    // memory below can reach the disk.
+    const QByteArray sourceName = QFile::encodeName(source);
+    TagLib::FileStream sourceStream(sourceName.constData(), true);
+    if (!sourceStream.isOpen())
+        return failed(QStringLiteral("the input cannot be read."));
+    File from(&sourceStream, TagLib::ID3v2::FrameFactory::instance(), false);
+    const QByteArray destinationName = QFile::encodeName(destination);
+    File to(destinationName.constData(), TagLib::ID3v2::FrameFactory::instance(), false);
+    if (!from.isValid() || !to.isValid() || to.readOnly())
+        return failed(QStringLiteral("TagLib cannot open the files."));
+
+    const bool sourceTagged = from.hasID3v2Tag() || from.hasID3v1Tag() || from.hasAPETag();
+    if (!sourceTagged && !to.hasID3v2Tag() && !to.hasID3v1Tag() && !to.hasAPETag())
+        return std::nullopt; // nothing to copy, nothing to remove: the file stays as SoX wrote it
+
+    int kept = File::NoTags;
+    auto version = TagLib::ID3v2::v4;
+    if (from.hasID3v2Tag()) {
+        kept |= File::ID3v2;
+        TagLib::ID3v2::Tag* fromTag = from.ID3v2Tag();
+        // TagLib writes versions 2.3 and 2.4. A 2.3 tag stays 2.3, for players that read no
+        // other, unless it holds frames TagLib would drop from a 2.3 tag.
+        if (fromTag->header()->majorVersion() == 3 && !NeedsVersion4(*fromTag))
+            version = TagLib::ID3v2::v3;
+        TagLib::ID3v2::Tag* toTag = to.ID3v2Tag(true);
+        for (TagLib::ID3v2::Frame* frame : Frames(*toTag))
+            toTag->removeFrame(frame);
+        // The frames move over as they are, in their order; only volume adjustments change.
+        for (TagLib::ID3v2::Frame* frame : Frames(*fromTag)) {
+            fromTag->removeFrame(frame, false);
+            if (const auto* volumes = dynamic_cast<RelativeVolumeFrame*>(frame)) {
+                toTag->addFrame(ExchangedVolumes(*volumes));
+                delete frame;
+            } else {
+                toTag->addFrame(frame);
+            }
+        }
+    }
+    if (from.hasAPETag()) {
+        kept |= File::APE;
+        TagLib::APE::Tag* toTag = to.APETag(true);
+        const TagLib::APE::ItemListMap written = toTag->itemListMap();
+        for (const auto& [key, item] : written)
+            toTag->removeItem(key);
+        for (const auto& [key, item] : from.APETag()->itemListMap())
+            toTag->setItem(key, item);
+    }
+    if (from.hasID3v1Tag()) {
+        kept |= File::ID3v1;
+        const TagLib::ID3v1::Tag* fromTag = from.ID3v1Tag();
+        TagLib::ID3v1::Tag* toTag = to.ID3v1Tag(true);
+        toTag->setTitle(fromTag->title());
+        toTag->setArtist(fromTag->artist());
+        toTag->setAlbum(fromTag->album());
+        toTag->setComment(fromTag->comment());
+        toTag->setYear(fromTag->year());
+        toTag->setTrack(fromTag->track());
+        // By number: a number outside the genre list has no name to carry it.
+        toTag->setGenreNumber(fromTag->genreNumber());
+    }
+    // Tags SoX wrote that the input does not have go; empty tags are not written.
+    if (!to.save(kept, TagLib::File::StripOthers, version, TagLib::File::DoNotDuplicate))
+        return failed(QStringLiteral("TagLib could not write them."));
     return std::nullopt;
 }
 

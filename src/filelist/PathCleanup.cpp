@@ -19,7 +19,7 @@ QString CollapseBackslashes(const QString& path)
     qsizetype first = 1;
     while (first < path.size() && path.at(first) == u'/')
         ++first;
-    return QStringLiteral("//") + CollapsePairs(path.mid(first));
+    return u'/' + CollapsePairs(path.mid(first));
 }
 
 } // namespace brackenhue

@@ -2,7 +2,13 @@
 
 #include "shared/ErrorReport.h"
 
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
 #include <QMessageBox>
+#include <QUrl>
 
 namespace brackenhue {
 
@@ -19,6 +25,44 @@ void MessageBoxDialogs::errorReport(QWidget* parent, const QString& text)
                     DisplayText(text), QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
+}
+
+bool MessageBoxDialogs::askYesNo(QWidget* parent, const QString& caption, const QString& text)
+{
+    QMessageBox box(QMessageBox::NoIcon, caption, DisplayText(text),
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
+}
+
+QString MessageBoxDialogs::inputText(QWidget* parent, const QString& caption, const QString& prompt,
+                                     const QString& defaultText)
+{
+    bool ok = false;
+    const QString answer = QInputDialog::getText(parent, caption, DisplayText(prompt),
+                                                 QLineEdit::Normal, defaultText, &ok);
+    return ok ? answer : QString();
+}
+
+QStringList MessageBoxDialogs::openFiles(QWidget* parent, const QString& title,
+                                         const QString& filter)
+{
+    return QFileDialog::getOpenFileNames(parent, title, QString(), filter);
+}
+
+QString MessageBoxDialogs::browseForFolder(QWidget* parent, const QString& prompt,
+                                           const QString& startFolder)
+{
+    const QString start = QFileInfo(startFolder).isDir() ? startFolder : QDir::homePath();
+    const QString chosen = QFileDialog::getExistingDirectory(parent, prompt, start);
+    if (chosen.isEmpty())
+        return chosen;
+    return QDir::cleanPath(chosen);
+}
+
+void MessageBoxDialogs::openUrl(const QUrl& url)
+{
+    QDesktopServices::openUrl(url);
 }
 
 } // namespace brackenhue

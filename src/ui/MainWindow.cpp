@@ -2,20 +2,38 @@
 
 #include "engine/Bitrate.h"
 #include "engine/RunnerProgress.h"
+#include "filelist/FolderScan.h"
+#include "filelist/PathCleanup.h"
+#include "filelist/ScanAside.h"
+#include "samples/SampleFiles.h"
+#include "settings/Settings.h"
 #include "shared/AppInfo.h"
+#include "shared/FileChecks.h"
+#include "ui/StartUp.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFont>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QStandardPaths>
-#include <QTreeWidget>
+#include <QUrl>
+
+// The window's own pictures are compiled in; a static library has to ask for them.
+static void LoadWindowResources()
+{
+    Q_INIT_RESOURCE(brackenhue);
+}
 
 namespace brackenhue {
 namespace {
@@ -31,17 +49,54 @@ QRect TwipRect(int left, int top, int width, int height)
     return {Px(left), Px(top), Px(width), Px(height)};
 }
 
-QString DesktopFolder()
-{
-    // Not every Linux desktop has a Desktop folder; the home folder is the next best place
-    // a user will find the results.
-    QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
-    if (desktop.isEmpty() || !QFileInfo(desktop).isDir())
-        desktop = QDir::homePath();
-    return desktop.endsWith(u'/') ? desktop : desktop + u'/';
-}
+// The row under the bit-rate box that holds the "keep the original audio" choice; everything
+// below the bit-rate frame moves down by it.
+constexpr int kChoiceRow = 300;
+
+// The steps of the reporting handlers, in the order they stand.
+enum FormLoadStep : int {
+    kApplySkin = StepNumber(0),
+    kSetCaption = StepNumber(1),
+    kSetIcon = StepNumber(2),
+    kSetApplicationTitle = StepNumber(3),
+    kLoadHandPointer = StepNumber(4),
+    kOpenHomePage = StepNumber(5),
+    kFirstSampleCheck = StepNumber(6),
+    kSecondSampleCheck = StepNumber(7),
+    kCreateColumn = StepNumber(8),
+    kFillOutputFolder = StepNumber(9),
+    kFillBitrates = StepNumber(10),
+    kSelectBitrate = StepNumber(11),
+    kFillLosslessChoice = StepNumber(12),
+};
+
+enum AddFilesStep : int {
+    kShowOpenDialog = StepNumber(0),
+    kQueueChosenFiles = StepNumber(1),
+};
+
+enum ScanStep : int {
+    kAskExtension = StepNumber(0),
+    kSaveExtension = StepNumber(1),
+    kAskFolder = StepNumber(2),
+    kSaveFolder = StepNumber(3),
+    kShowBusyForScan = StepNumber(4),
+    kStartScan = StepNumber(5),
+};
+
+enum PickerStep : int {
+    kReadLastFolder = StepNumber(0),
+    kAskOutputFolder = StepNumber(1),
+    kSaveLastFolder = StepNumber(2),
+    kSetOutputFolder = StepNumber(3),
+};
 
 } // namespace
+
+WindowEnvironment WindowEnvironment::OfThisProgram()
+{
+    return {QCoreApplication::applicationDirPath(), DrawOneToHundred};
+}
 
 ProgressBarSink::ProgressBarSink(QProgressBar& bar)
     : bar_(bar)
@@ -67,25 +122,39 @@ void ProgressBarSink::setValue(int value)
     bar_.setValue(qBound(0, value, 100));
 }
 
-MainWindow::MainWindow(Dialogs& dialogs, QWidget* parent)
+MainWindow::MainWindow(Dialogs& dialogs, WindowEnvironment environment, QWidget* parent)
     : QWidget(parent)
     , dialogs_(dialogs)
+    , environment_(std::move(environment))
 {
+    LoadWindowResources();
+    applicationTitle_ = QString::fromLatin1(kProductName);
     buildControls();
     progressSink_ = std::make_unique<ProgressBarSink>(*ProgressBar1);
     run_ = std::make_unique<ConversionRun>(static_cast<RunHost&>(*this));
+    Form_Load();
+
+    connect(PushButton1, &QPushButton::clicked, this, &MainWindow::PushButton1_Click);
     connect(PushButton2, &QPushButton::clicked, this, &MainWindow::PushButton2_Click);
+    connect(PushButton3, &QPushButton::clicked, this, &MainWindow::PushButton3_Click);
+    connect(PushButton4, &QPushButton::clicked, this, &MainWindow::PushButton4_Click);
+    connect(PushButton5, &QPushButton::clicked, this, &MainWindow::PushButton5_Click);
+    connect(PushButton7, &QPushButton::clicked, this, &MainWindow::PushButton7_Click);
+    connect(ListView1, &FileListView::pathsDropped, this, &MainWindow::ListView1_OLEDragDrop);
+    connect(ListView1, &FileListView::pointerMoved, this, [this] { hover(PointerCode::Default); });
 }
 
+// Closing the window ends the program at once. A tool still converting is stopped and its
+// scratch file removed (a tool left running would leave a hidden half-file behind), and a
+// folder scan still walking is told to stop; nothing waits for either.
 MainWindow::~MainWindow() = default;
 
 void MainWindow::buildControls()
 {
-    setWindowTitle(QString::fromLatin1(kProductName));
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(Px(8040), Px(6570));
+    setFixedSize(Px(8040), Px(6570 + kChoiceRow));
     setAutoFillBackground(true);
     QPalette white = palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -96,60 +165,227 @@ void MainWindow::buildControls()
     QFont buttonFont(QStringLiteral("Arial"));
     buttonFont.setPointSizeF(11.25);
     buttonFont.setBold(true);
+    setMouseTracking(true);
 
-    ListView1 = new QTreeWidget(this);
+    const auto button = [&](QPushButton*& target, const char* name, const char* caption,
+                            QWidget* container, QRect geometry) {
+        target = new QPushButton(QString::fromLatin1(caption), container);
+        target->setObjectName(QString::fromLatin1(name));
+        target->setGeometry(geometry);
+        target->setFont(buttonFont);
+        target->setMouseTracking(true);
+        target->installEventFilter(this);
+    };
+
+    // Off the visible area, first in the tab order: it holds the focus when the window opens,
+    // so no visible control starts out focused. Pressing it does nothing.
+    Command1 = new QPushButton(QStringLiteral("Command1"), this);
+    Command1->setObjectName(QStringLiteral("Command1"));
+    Command1->setGeometry(TwipRect(-720, 2640, 615, 495));
+
+    ListView1 = new FileListView(this);
     ListView1->setObjectName(QStringLiteral("ListView1"));
     ListView1->setGeometry(TwipRect(120, 120, 7800, 2535));
-    ListView1->setColumnCount(1);
-    ListView1->setHeaderLabels({QStringLiteral("MP3 File(s)")});
-    ListView1->header()->setStretchLastSection(false);
-    ListView1->header()->resizeSection(0, Px(7000));
-    ListView1->setRootIsDecorated(false);
-    ListView1->setToolTip(QStringLiteral(
-        "Drag and drop files here. Double-click item to remove it. Move | line to right and "
-        "out of window to reveal full names."));
+    ListView1->setWindowPointerQuery([this] { return pointer_; });
 
-    auto* Frame3 = new QGroupBox(QStringLiteral("Kilobits Per Second"), this);
+    button(PushButton1, "PushButton1", "Add MP3 File(s)", this, TwipRect(120, 2750, 3840, 405));
+    button(PushButton3, "PushButton3", "Add All MP3 File(s) In Folder", this,
+           TwipRect(4080, 2750, 3840, 405));
+    button(PushButton4, "PushButton4", "Clear List", this, TwipRect(120, 3260, 3840, 405));
+    button(PushButton5, "PushButton5", "Load Sample/Example Files", this,
+           TwipRect(4080, 3260, 3840, 405));
+
+    Frame3 = new QGroupBox(QStringLiteral("Kilobits Per Second"), this);
     Frame3->setObjectName(QStringLiteral("Frame3"));
-    Frame3->setGeometry(TwipRect(120, 3720, 7800, 800));
+    Frame3->setGeometry(TwipRect(120, 3720, 7800, 800 + kChoiceRow));
     Combo1 = new QComboBox(Frame3);
     Combo1->setObjectName(QStringLiteral("Combo1"));
     Combo1->setGeometry(TwipRect(240, 300, 7320, 345));
-    Combo1->addItems(BitrateEntries());
-    Combo1->setCurrentText(QString::fromLatin1(kDefaultBitrateEntry));
+    Check1 = new QCheckBox(QString::fromLatin1(kLosslessCaption), Frame3);
+    Check1->setObjectName(QStringLiteral("Check1"));
+    Check1->setGeometry(TwipRect(240, 690, 7320, 300));
 
-    auto* Frame1 = new QGroupBox(QStringLiteral("Save Results To This Folder"), this);
+    Frame1 = new QGroupBox(QStringLiteral("Save Results To This Folder"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
-    Frame1->setGeometry(TwipRect(120, 4590, 7800, 810));
+    Frame1->setGeometry(TwipRect(120, 4590 + kChoiceRow, 7800, 810));
     Text1 = new QLineEdit(Frame1);
     Text1->setObjectName(QStringLiteral("Text1"));
-    Text1->setGeometry(TwipRect(240, 300, 7320, 345));
-    Text1->setText(DesktopFolder());
+    Text1->setGeometry(TwipRect(240, 300, 6660, 345));
+    button(PushButton7, "PushButton7", "...", Frame1, TwipRect(6960, 300, 600, 345));
 
-    PushButton2 = new QPushButton(QStringLiteral("Start Converting"), this);
-    PushButton2->setObjectName(QStringLiteral("PushButton2"));
-    PushButton2->setGeometry(TwipRect(120, 5520, 7800, 405));
-    PushButton2->setFont(buttonFont);
+    button(PushButton2, "PushButton2", "Start Converting", this,
+           TwipRect(120, 5520 + kChoiceRow, 7800, 405));
 
     ProgressBar1 = new QProgressBar(this);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
-    ProgressBar1->setGeometry(TwipRect(120, 6040, 7800, 405));
+    ProgressBar1->setGeometry(TwipRect(120, 6040 + kChoiceRow, 7800, 405));
     ProgressBar1->setAlignment(Qt::AlignCenter);
     ProgressBar1->setTextVisible(true);
+
+    for (QWidget* background : {static_cast<QWidget*>(Frame1), static_cast<QWidget*>(Frame3),
+                                static_cast<QWidget*>(Text1)}) {
+        background->setMouseTracking(true);
+        background->installEventFilter(this);
+    }
+
+    QWidget::setTabOrder(Command1, ListView1);
+    QWidget::setTabOrder(ListView1, PushButton1);
+    QWidget::setTabOrder(PushButton1, PushButton3);
+    QWidget::setTabOrder(PushButton3, PushButton2);
+    QWidget::setTabOrder(PushButton2, PushButton4);
+    QWidget::setTabOrder(PushButton4, PushButton5);
+    QWidget::setTabOrder(PushButton5, Text1);
+    QWidget::setTabOrder(Text1, PushButton7);
+    QWidget::setTabOrder(PushButton7, Combo1);
+    QWidget::setTabOrder(Combo1, Check1);
+    Command1->setFocus();
 }
 
-void MainWindow::AddEntry(const QString& path)
+void MainWindow::Form_Load()
 {
-    auto* item = new QTreeWidgetItem(ListView1);
-    item->setText(0, path);
+    StepGuard guard(location::kFormLoad, *this);
+
+    guard.run(kApplySkin, [&] { ApplySkin(*this, environment_.programFolder); });
+    guard.run(kSetCaption, [&] { setWindowTitle(QString::fromLatin1(kProductName)); });
+    guard.run(kSetIcon, [&] {
+        setWindowIcon(QIcon::fromTheme(QStringLiteral("brackenhue"),
+                                       QIcon(QStringLiteral(":/brackenhue.png"))));
+    });
+    guard.run(kSetApplicationTitle, [&] {
+        applicationTitle_ = ApplicationTitleFor(QString::fromLatin1(kProductName));
+        QGuiApplication::setApplicationDisplayName(applicationTitle_);
+    });
+    guard.run(kLoadHandPointer, [&] {
+        const QString path = programFile(kHandPointerFile);
+        if (!FileExists(path))
+            return;
+        handPointer_ = LoadPointerFile(path);
+        if (!handPointer_)
+            throw StepFailure(QStringLiteral("The pointer file %1 is not a picture.")
+                                  .arg(QDir::toNativeSeparators(path)));
+    });
+    guard.run(kOpenHomePage, [&] {
+        if (environment_.drawOneToHundred && environment_.drawOneToHundred() == kHomePageDraw)
+            dialogs_.openUrl(QUrl(QString::fromLatin1(kHomePageAddress)));
+    });
+    const auto sampleCheck = [&] {
+        if (ReadSetting(setting::kSnapshot, QString()).isEmpty())
+            RecordSampleList(environment_.programFolder);
+    };
+    guard.run(kFirstSampleCheck, sampleCheck);
+    guard.run(kSecondSampleCheck, sampleCheck);
+    guard.run(kCreateColumn, [&] {
+        ListView1->setHeaderLabels({QString::fromLatin1(kFileListHeader)});
+        ListView1->header()->resizeSection(0, Px(7000));
+    });
+    connect(Text1, &QLineEdit::textChanged, this, &MainWindow::Text1_Change);
+    guard.run(kFillOutputFolder,
+              [&] { Text1->setText(ReadSetting(setting::kOutputFolder, DesktopFolder())); });
+    guard.run(kFillBitrates, [&] {
+        // Filling a list box selects its first entry in Qt; the box starts with none chosen.
+        const QSignalBlocker quiet(Combo1);
+        Combo1->addItems(BitrateEntries());
+        Combo1->setCurrentIndex(-1);
+    });
+    connect(Combo1, &QComboBox::currentIndexChanged, this, &MainWindow::Combo1_Click);
+    guard.run(kSelectBitrate, [&] {
+        const QString stored =
+            ReadSetting(setting::kBitrate, QString::fromLatin1(kDefaultBitrateEntry));
+        const int index = Combo1->findText(stored, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (index < 0)
+            throw StepFailure(
+                QStringLiteral("The stored bit rate \"%1\" is not one of the choices.")
+                    .arg(stored));
+        Combo1->setCurrentIndex(index);
+    });
+    guard.run(kFillLosslessChoice, [&] {
+        Check1->setChecked(ReadSetting(setting::kLossless, true) != QLatin1String("False"));
+        connect(Check1, &QCheckBox::toggled, this, [](bool on) {
+            WriteSetting(setting::kLossless, on ? QStringLiteral("True") : QStringLiteral("False"));
+        });
+    });
+    updateLosslessChoice();
+    ListView1->setDragCursor(LoadPointerFile(programFile(kDragPointerFile)));
 }
 
-QStringList MainWindow::entries() const
+QString MainWindow::programFile(const char* name) const
 {
-    QStringList all;
-    for (int i = 0; i < ListView1->topLevelItemCount(); ++i)
-        all << ListView1->topLevelItem(i)->text(0);
-    return all;
+    return environment_.programFolder + u'/' + QString::fromLatin1(name);
+}
+
+void MainWindow::Combo1_Click()
+{
+    WriteSetting(setting::kBitrate, Combo1->currentText());
+    updateLosslessChoice();
+}
+
+void MainWindow::Text1_Change()
+{
+    WriteSetting(setting::kOutputFolder, Text1->text());
+}
+
+void MainWindow::updateLosslessChoice()
+{
+    Check1->setEnabled(Combo1->currentIndex() <= 0);
+}
+
+bool MainWindow::keepOriginalAudio() const
+{
+    return Check1->isEnabled() && Check1->isChecked();
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseMove)
+        hoverAt(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
+    return QWidget::eventFilter(watched, event);
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    hoverAt(event->globalPosition().toPoint());
+    QWidget::mouseMoveEvent(event);
+}
+
+// A move the button ignores travels on to its frame and the window, so the rule is decided by
+// what lies under the pointer, not by who received the move.
+void MainWindow::hoverAt(QPoint screenPosition)
+{
+    const QWidget* under = childAt(mapFromGlobal(screenPosition));
+    for (const QWidget* w = under; w != nullptr && w != this; w = w->parentWidget()) {
+        if (qobject_cast<const QPushButton*>(w) != nullptr && w != Command1) {
+            hover(PointerCode::Custom);
+            return;
+        }
+    }
+    if (under == nullptr || under == Frame1 || under == Frame3 || under == Text1)
+        hover(PointerCode::Default);
+}
+
+void MainWindow::hover(PointerCode code)
+{
+    if (pointer_ != PointerCode::Busy && pointer_ != code)
+        setPointer(code);
+}
+
+void MainWindow::PushButton1_Click()
+{
+    StepGuard guard(location::kPushButton1Click, *this);
+    QStringList chosen;
+    guard.run(kShowOpenDialog, [&] {
+        chosen = dialogs_.openFiles(this, QString::fromLatin1(kAddFilesTitle),
+                                    QString::fromLatin1(kAddFilesFilter));
+    });
+    guard.run(kQueueChosenFiles, [&] {
+        if (chosen.size() == 1) {
+            ListView1->AddEntry(chosen.first());
+            return;
+        }
+        for (const QString& path : std::as_const(chosen)) {
+            const QFileInfo file(path);
+            ListView1->AddEntry(CollapseBackslashes(file.path() + u'/' + file.fileName()));
+        }
+    });
 }
 
 void MainWindow::PushButton2_Click()
@@ -157,15 +393,88 @@ void MainWindow::PushButton2_Click()
     run_->start();
 }
 
-int MainWindow::entryCount() const
+void MainWindow::PushButton3_Click()
 {
-    return ListView1->topLevelItemCount();
+    StepGuard guard(location::kPushButton3Click, *this);
+    QString extension;
+    guard.run(kAskExtension, [&] {
+        extension =
+            dialogs_.inputText(this, applicationTitle_, QString::fromLatin1(kExtensionPrompt),
+                               ReadSetting(setting::kExtension, QStringLiteral("mp3")));
+    });
+    if (extension.isEmpty())
+        return;
+    guard.run(kSaveExtension, [&] { WriteSetting(setting::kExtension, extension); });
+    QString folder;
+    guard.run(kAskFolder, [&] {
+        folder = dialogs_.browseForFolder(this, QString::fromLatin1(kFolderPrompt),
+                                          ReadSetting(setting::kLastFolder, QString()));
+    });
+    if (folder.isEmpty())
+        return;
+    guard.run(kSaveFolder, [&] { WriteSetting(setting::kLastFolder, folder); });
+    guard.run(kShowBusyForScan, [&] { setPointer(PointerCode::Busy); });
+    guard.run(kStartScan, [&] {
+        ++scansRunning_;
+        StartFolderScan(this, folder, PatternForExtension(extension),
+                        [this](const ScanResult& result) {
+                            queueFound(result);
+                            setPointer(PointerCode::Default);
+                        });
+    });
 }
 
-QString MainWindow::entryText(int index) const
+void MainWindow::queueFound(const ScanResult& result)
 {
-    const QTreeWidgetItem* item = ListView1->topLevelItem(index - 1);
-    return item ? item->text(0) : QString();
+    ListView1->AddEntries(result.entries);
+    for (const QString& report : result.reports)
+        showErrorReport(report);
+    --scansRunning_;
+    emit scanFinished();
+}
+
+void MainWindow::PushButton4_Click()
+{
+    StepGuard guard(location::kPushButton4Click, *this);
+    guard.run(StepNumber(0), [&] {
+        if (pointer_ != PointerCode::Busy)
+            ListView1->clear();
+    });
+}
+
+void MainWindow::PushButton5_Click()
+{
+    StepGuard guard(location::kPushButton5Click, *this);
+    guard.run(StepNumber(0), [&] {
+        ListView1->AddEntries(SamplesToQueue(ReadSetting(setting::kSnapshot, false), entries()));
+        if (dialogs_.askYesNo(this, applicationTitle_,
+                              QString::fromLatin1(kOpenSampleFolderQuestion)))
+            dialogs_.openUrl(QUrl::fromLocalFile(SampleFolder(environment_.programFolder) + u'/'));
+    });
+}
+
+void MainWindow::PushButton7_Click()
+{
+    StepGuard guard(location::kPushButton7Click, *this);
+    QString lastFolder;
+    guard.run(kReadLastFolder,
+              [&] { lastFolder = ReadSetting(setting::kLastFolderDot, QString()); });
+    QString chosen;
+    guard.run(kAskOutputFolder, [&] {
+        chosen = dialogs_.browseForFolder(this, QString::fromLatin1(kFolderPrompt), lastFolder);
+    });
+    if (chosen.isEmpty())
+        return;
+    guard.run(kSaveLastFolder, [&] { WriteSetting(setting::kLastFolderDot, chosen); });
+    guard.run(kSetOutputFolder,
+              [&] { Text1->setText(chosen.endsWith(u'/') ? chosen : chosen + u'/'); });
+}
+
+void MainWindow::ListView1_OLEDragDrop(const QStringList& droppedPaths)
+{
+    // A drop shows no busy pointer: the list stays editable while its folders are walked.
+    ++scansRunning_;
+    StartDropScan(this, droppedPaths, [this](const ScanResult& result) { queueFound(result); });
 }
 
 QString MainWindow::outputFolderText() const
@@ -186,12 +495,18 @@ QString MainWindow::bitrateText() const
 void MainWindow::setPointer(PointerCode code)
 {
     pointer_ = code;
+    ListView1->setBusyLook(code == PointerCode::Busy);
     switch (code) {
     case PointerCode::Busy:
         setCursor(Qt::WaitCursor);
         break;
-    case PointerCode::Arrow:
     case PointerCode::Custom:
+        if (handPointer_)
+            setCursor(*handPointer_);
+        else
+            setCursor(Qt::ArrowCursor);
+        break;
+    case PointerCode::Arrow:
         setCursor(Qt::ArrowCursor);
         break;
     case PointerCode::Default:
@@ -202,7 +517,7 @@ void MainWindow::setPointer(PointerCode code)
 
 void MainWindow::showMessage(const QString& text)
 {
-    dialogs_.message(this, QString::fromLatin1(kProductName), text);
+    dialogs_.message(this, applicationTitle_, text);
 }
 
 void MainWindow::showErrorReport(const QString& text)

@@ -1,18 +1,24 @@
 #pragma once
 
 #include "engine/ConversionRun.h"
+#include "filelist/FolderScan.h"
 #include "ui/Dialogs.h"
+#include "ui/FileListView.h"
 
+#include <QCursor>
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
+class QCheckBox;
 class QComboBox;
+class QGroupBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QTreeWidget;
 
 namespace brackenhue {
 
@@ -32,38 +38,82 @@ private:
     int value_ = 0;
 };
 
-// The main window, Form1. Its controls keep their designer names, since the handlers and the
-// run are written in terms of them.
+// What the window takes from the machine at start-up; tests give their own.
+struct WindowEnvironment {
+    QString programFolder;                 // where HAND-M.CUR, drag.ico and Samples/ are
+    std::function<int()> drawOneToHundred; // the draw that opens the home page on 7
+
+    static WindowEnvironment OfThisProgram();
+};
+
+inline constexpr char kLosslessCaption[] = "Keep the original audio when possible (no re-encoding)";
+inline constexpr char kAddFilesTitle[] = "Add File(s) - Hold Ctrl to select multiple files";
+inline constexpr char kAddFilesFilter[] = "MP3 File (*.mp3)";
+inline constexpr char kExtensionPrompt[] =
+    "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
+    "files, etc.)";
+inline constexpr char kFolderPrompt[] = "Please select folder:";
+
+// The main window, Form1. Its controls and handlers keep their designer names, since the run,
+// the queue and the tests are written in terms of them.
 class MainWindow final : public QWidget, private RunHost, private ErrorReporter {
     Q_OBJECT
 public:
-    explicit MainWindow(Dialogs& dialogs, QWidget* parent = nullptr);
+    explicit MainWindow(Dialogs& dialogs,
+                        WindowEnvironment environment = WindowEnvironment::OfThisProgram(),
+                        QWidget* parent = nullptr);
     ~MainWindow() override;
 
     // Appends one queue entry with the text unchanged.
-    void AddEntry(const QString& path);
-    QStringList entries() const;
+    void AddEntry(const QString& path) { ListView1->AddEntry(path); }
+    QStringList entries() const { return ListView1->entries(); }
 
     bool isConverting() const { return run_->isConverting(); }
+    bool isScanning() const { return scansRunning_ > 0; }
     PointerCode pointerCode() const { return pointer_; }
+    const QString& applicationTitle() const { return applicationTitle_; }
     ConversionRun& conversionRun() { return *run_; }
 
-    // "Start Converting".
-    void PushButton2_Click();
+    // The handlers, callable as the user would trigger them.
+    void PushButton1_Click(); // "Add MP3 File(s)"
+    void PushButton2_Click(); // "Start Converting"
+    void PushButton3_Click(); // "Add All MP3 File(s) In Folder"
+    void PushButton4_Click(); // "Clear List"
+    void PushButton5_Click(); // "Load Sample/Example Files"
+    void PushButton7_Click(); // "..."
+    void ListView1_OLEDragDrop(const QStringList& droppedPaths);
 
-    QTreeWidget* ListView1 = nullptr;
-    QComboBox* Combo1 = nullptr;
-    QLineEdit* Text1 = nullptr;
+    FileListView* ListView1 = nullptr;
+    QPushButton* PushButton1 = nullptr;
     QPushButton* PushButton2 = nullptr;
+    QPushButton* PushButton3 = nullptr;
+    QPushButton* PushButton4 = nullptr;
+    QPushButton* PushButton5 = nullptr;
+    QPushButton* PushButton7 = nullptr;
+    QPushButton* Command1 = nullptr;
+    QGroupBox* Frame1 = nullptr;
+    QGroupBox* Frame3 = nullptr;
+    QComboBox* Combo1 = nullptr;
+    QCheckBox* Check1 = nullptr; // keep the original audio when possible
+    QLineEdit* Text1 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
+
+signals:
+    // A folder scan or a drop has added its entries (or found none).
+    void scanFinished();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     // RunHost
-    int entryCount() const override;
-    QString entryText(int index) const override;
+    int entryCount() const override { return ListView1->count(); }
+    QString entryText(int index) const override { return ListView1->entryText(index); }
     QString outputFolderText() const override;
     int bitrateIndex() const override;
     QString bitrateText() const override;
+    bool keepOriginalAudio() const override;
     void setPointer(PointerCode code) override;
     void showMessage(const QString& text) override;
     ProgressSink& progressBar() override { return *progressSink_; }
@@ -72,11 +122,23 @@ private:
     void showErrorReport(const QString& text) override;
 
     void buildControls();
+    void Form_Load();
+    void queueFound(const ScanResult& result);
+    void hoverAt(QPoint screenPosition);
+    void hover(PointerCode code);
+    void Combo1_Click();
+    void Text1_Change();
+    void updateLosslessChoice();
+    QString programFile(const char* name) const;
 
     Dialogs& dialogs_;
+    WindowEnvironment environment_;
     std::unique_ptr<ProgressBarSink> progressSink_;
     std::unique_ptr<ConversionRun> run_;
     PointerCode pointer_ = PointerCode::Default;
+    std::optional<QCursor> handPointer_;
+    QString applicationTitle_;
+    int scansRunning_ = 0;
 };
 
 } // namespace brackenhue

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QScreen>
 
 int main(int argc, char* argv[])
 {
@@ -12,6 +13,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QString::fromLatin1(brackenhue::kProductName));
     QApplication::setOrganizationName(QString::fromLatin1(brackenhue::kMakerName));
     QApplication::setApplicationVersion(QString::fromLatin1(brackenhue::kVersion));
+    QApplication::setDesktopFileName(QStringLiteral("brackenhue"));
 
     brackenhue::MessageBoxDialogs dialogs;
     brackenhue::MainWindow window(dialogs);
@@ -19,6 +21,8 @@ int main(int argc, char* argv[])
     const QStringList arguments = QApplication::arguments().mid(1);
     for (const QString& argument : arguments)
         window.AddEntry(QFileInfo(argument).absoluteFilePath());
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        window.move(screen->availableGeometry().center() - window.rect().center());
     window.show();
     return QApplication::exec();
 }

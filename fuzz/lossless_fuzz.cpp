@@ -1,0 +1,105 @@
+// Feeds arbitrary bytes to the lossless channel exchange. Besides crashes, hangs and what the
+// sanitizers catch, it checks what must hold for any input: a refusal comes without bytes, mono
+// comes back unchanged, a result keeps the size and every byte outside the frames and the
+// leading ID3v2 tags, and exchanging a result again gives the input back whenever the result's
+// frames are found where the input's were.
+
+#include "engine/lossless/InfoFrame.h"
+#include "engine/lossless/LosslessSwap.h"
+#include "engine/lossless/MpegFrames.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <vector>
+
+namespace {
+
+using namespace brackenhue;
+using namespace brackenhue::lossless;
+
+void Require(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "lossless_fuzz: %s\n", what);
+        std::abort();
+    }
+}
+
+// What decides how a file is exchanged, apart from the frames' contents.
+struct Layout {
+    AudioRegion region;
+    std::vector<Frame> frames;
+    std::vector<bool> infoFrames; // by frame: a Xing/Info/VBRI tag frame
+    std::optional<LameTag> lameTag;
+};
+
+Layout LayoutOf(const QByteArray& file)
+{
+    Layout layout;
+    const auto* data = reinterpret_cast<const uchar*>(file.constData());
+    layout.region = FindAudioRegion(file);
+    layout.frames = FindFrames(data, layout.region);
+    for (const Frame& frame : layout.frames)
+        layout.infoFrames.push_back(IsInfoFrame(data, frame));
+    if (!layout.frames.empty() && layout.infoFrames.front())
+        layout.lameTag = FindLameTag(data, file.size(), layout.frames.front());
+    return layout;
+}
+
+bool SameLayout(const Layout& a, const Layout& b)
+{
+    if (a.region.begin != b.region.begin || a.region.end != b.region.end ||
+        a.frames.size() != b.frames.size() || a.infoFrames != b.infoFrames ||
+        a.lameTag.has_value() != b.lameTag.has_value())
+        return false;
+    for (std::size_t i = 0; i < a.frames.size(); ++i) {
+        if (a.frames[i].offset != b.frames[i].offset || a.frames[i].length != b.frames[i].length)
+            return false;
+    }
+    return !a.lameTag || (a.lameTag->musicCrcRight == b.lameTag->musicCrcRight &&
+                          a.lameTag->tagCrcRight == b.lameTag->tagCrcRight);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray input =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
+    const LosslessSwapResult result = SwapChannelsLosslessly(input);
+    switch (result.outcome) {
+    case LosslessOutcome::NotLossless:
+        Require(result.bytes.isEmpty() && !result.reason.isEmpty(), "refusal without a reason");
+        return 0;
+    case LosslessOutcome::Mono:
+        Require(result.bytes == input, "mono input changed");
+        return 0;
+    case LosslessOutcome::Failed:
+        Require(false, "failure without any file");
+        return 0;
+    case LosslessOutcome::Swapped:
+        break;
+    }
+    Require(result.bytes.size() == input.size(), "size changed");
+
+    const Layout layout = LayoutOf(input);
+    std::vector<bool> mayChange(size, false);
+    for (qsizetype i = 0; i < layout.region.begin; ++i)
+        mayChange[std::size_t(i)] = true; // ID3v2 volume adjustments
+    for (const Frame& frame : layout.frames) {
+        for (qsizetype i = frame.offset; i < frame.offset + frame.present; ++i)
+            mayChange[std::size_t(i)] = true;
+    }
+    for (std::size_t i = 0; i < size; ++i)
+        Require(mayChange[i] || result.bytes.at(qsizetype(i)) == input.at(qsizetype(i)),
+                "a byte outside the frames changed");
+
+    if (SameLayout(layout, LayoutOf(result.bytes))) {
+        const LosslessSwapResult back = SwapChannelsLosslessly(result.bytes);
+        Require(back.outcome == LosslessOutcome::Swapped && back.bytes == input,
+                "exchanging twice does not give the input back");
+    }
+    return 0;
+}

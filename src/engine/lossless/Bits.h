@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QtEndian>
+#include <QtGlobal>
+
+#include <cstring>
+
+namespace brackenhue::lossless {
+
+// Bit access on MSB-first bitstreams. Every buffer these work on keeps kBitSlack readable and
+// writable bytes past its last bit, so a 64-bit word can be loaded anywhere inside it.
+inline constexpr qsizetype kBitSlack = 8;
+
+inline quint64 LoadBigEndian64(const uchar* at)
+{
+    quint64 word;
+    std::memcpy(&word, at, sizeof word);
+    return qFromBigEndian(word);
+}
+
+inline void StoreBigEndian64(uchar* at, quint64 value)
+{
+    const quint64 word = qToBigEndian(value);
+    std::memcpy(at, &word, sizeof word);
+}
+
+// The 64 bits from bit position `bit` on: at least 57 of them come from the buffer.
+inline quint64 BitWindow(const uchar* data, qint64 bit)
+{
+    return LoadBigEndian64(data + (bit >> 3)) << (bit & 7);
+}
+
+inline void FlipBit(uchar* data, qint64 bit)
+{
+    data[bit >> 3] ^= uchar(0x80u >> (bit & 7));
+}
+
+// Reads `count` (at most 32) bits from bit position `bit`.
+inline quint32 ReadBits(const uchar* data, qint64 bit, int count)
+{
+    return count == 0 ? 0u : quint32(BitWindow(data, bit) >> (64 - count));
+}
+
+// Copies `count` bits from src at srcBit to dst at dstBit, 56 bits at a time. The ranges must
+// not overlap.
+inline void CopyBits(uchar* dst, qint64 dstBit, const uchar* src, qint64 srcBit, qint64 count)
+{
+    while (count > 0) {
+        const int n = int(qMin<qint64>(count, 56));
+        const quint64 value = BitWindow(src, srcBit) >> (64 - n);
+        const int shift = 64 - int(dstBit & 7) - n;
+        const quint64 mask = ((quint64(1) << n) - 1) << shift;
+        uchar* word = dst + (dstBit >> 3);
+        StoreBigEndian64(word, (LoadBigEndian64(word) & ~mask) | (value << shift));
+        srcBit += n;
+        dstBit += n;
+        count -= n;
+    }
+}
+
+} // namespace brackenhue::lossless

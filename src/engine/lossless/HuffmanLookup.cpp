@@ -1,0 +1,122 @@
+#include "engine/lossless/HuffmanLookup.h"
+
+#include "engine/lossless/HuffmanCodes.h"
+
+#include <algorithm>
+#include <map>
+
+namespace brackenhue::lossless {
+namespace {
+
+// First-level lookups take up to this many bits: 256 entries a table, and nearly every
+// codeword in real streams resolves in one step.
+constexpr int kRootBits = 8;
+
+quint32 PairLeaf(const HuffmanPairCode& code)
+{
+    return quint32(code.length) | (quint32(code.x != 0) << 5) | (quint32(code.y != 0) << 6) |
+           (quint32(code.x == 15) << 7) | (quint32(code.y == 15) << 8);
+}
+
+quint32 QuadLeaf(const HuffmanQuadCode& code)
+{
+    return quint32(code.length) | (quint32(code.values) << 8);
+}
+
+} // namespace
+
+const HuffmanLookup& HuffmanLookup::Instance()
+{
+    static const HuffmanLookup lookup;
+    return lookup;
+}
+
+HuffmanLookup::HuffmanLookup()
+{
+    // Where each table starts in entries_, and its first level's width, until entries_ stops
+    // growing and pointers into it can be taken.
+    std::size_t pairStart[32] = {};
+    std::size_t quadStart[2] = {};
+    for (int table = 0; table < 32; ++table) {
+        const HuffmanPairTable& source = kPairTables[table];
+        if (source.codes == nullptr)
+            continue;
+        // Tables that share one code (16 to 23, 24 to 31) share its lookup too.
+        const auto same =
+            std::find_if(kPairTables, kPairTables + table, [&](const HuffmanPairTable& earlier) {
+                return earlier.codes == source.codes;
+            });
+        if (same != kPairTables + table) {
+            pairStart[table] = pairStart[same - kPairTables];
+            pairs_[table].rootBits_ = pairs_[same - kPairTables].rootBits_;
+        } else {
+            std::vector<Code> codes;
+            for (int i = 0; i < source.count; ++i)
+                codes.push_back(
+                    {source.codes[i].code, source.codes[i].length, PairLeaf(source.codes[i])});
+            pairStart[table] = Build(codes, pairs_[table].rootBits_);
+        }
+        pairs_[table].linbits_ = source.linbits;
+    }
+    for (int table = 0; table < 2; ++table) {
+        std::vector<Code> codes;
+        for (int i = 0; i < kQuadTables[table].count; ++i) {
+            const HuffmanQuadCode& code = kQuadTables[table].codes[i];
+            codes.push_back({code.code, code.length, QuadLeaf(code)});
+        }
+        quadStart[table] = Build(codes, quads_[table].rootBits_);
+    }
+    for (int table = 0; table < 32; ++table) {
+        pairs_[table].all_ = entries_.data();
+        pairs_[table].root_ = entries_.data() + pairStart[table];
+    }
+    for (int table = 0; table < 2; ++table) {
+        quads_[table].all_ = entries_.data();
+        quads_[table].root_ = entries_.data() + quadStart[table];
+    }
+}
+
+std::size_t HuffmanLookup::Build(const std::vector<Code>& codes, int& rootBits)
+{
+    int longest = 0;
+    for (const Code& code : codes)
+        longest = std::max(longest, code.length);
+    const int root = std::min(longest, kRootBits);
+    rootBits = root;
+    const std::size_t offset = entries_.size();
+    entries_.resize(offset + (std::size_t(1) << root), 0);
+
+    // Codewords that fit the first level fill every entry they prefix; longer ones are grouped
+    // by their first `root` bits, each group under a second-level table of its own.
+    std::map<quint32, std::vector<Code>> longer;
+    for (const Code& code : codes) {
+        if (code.length <= root) {
+            const std::size_t first = offset + (std::size_t(code.code) << (root - code.length));
+            std::fill(entries_.begin() + qsizetype(first),
+                      entries_.begin() +
+                          qsizetype(first + (std::size_t(1) << (root - code.length))),
+                      code.leaf);
+        } else {
+            longer[code.code >> (code.length - root)].push_back(code);
+        }
+    }
+    for (const auto& [prefix, group] : longer) {
+        int more = 0;
+        for (const Code& code : group)
+            more = std::max(more, code.length - root);
+        const std::size_t start = entries_.size();
+        entries_.resize(start + (std::size_t(1) << more), 0);
+        entries_[offset + prefix] = kLink | quint32(start << 8) | quint32(more);
+        for (const Code& code : group) {
+            const int rest = code.length - root;
+            const quint32 tail = code.code & ((quint32(1) << rest) - 1);
+            const std::size_t first = start + (std::size_t(tail) << (more - rest));
+            std::fill(entries_.begin() + qsizetype(first),
+                      entries_.begin() + qsizetype(first + (std::size_t(1) << (more - rest))),
+                      code.leaf);
+        }
+    }
+    return offset;
+}
+
+} // namespace brackenhue::lossless

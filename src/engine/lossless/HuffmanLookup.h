@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <vector>
+
+namespace brackenhue::lossless {
+
+// Decoding tables for the Layer III Huffman codes. One lookup on the stream's next bits gives a
+// codeword's length and values at once; codewords longer than a table's first level take a
+// second lookup. Built once, on first use, from the code lists in HuffmanCodes.cpp.
+class HuffmanLookup {
+public:
+    // A decoded codeword. For a big-values pair (x, y): bit 5 says x is nonzero, bit 6 that y
+    // is, bit 7 that x is 15 (linbits follow in tables that have them), bit 8 the same for y.
+    // For a count1 quadruple: bits 8 to 11 hold v, w, x, y (bit 11 is v).
+    class Entry {
+    public:
+        explicit Entry(quint32 bits)
+            : bits_(bits)
+        {
+        }
+        int length() const { return int(bits_ & 0x1F); }
+        int xSign() const { return int((bits_ >> 5) & 1); }
+        int ySign() const { return int((bits_ >> 6) & 1); }
+        int xEscape() const { return int((bits_ >> 7) & 1); }
+        int yEscape() const { return int((bits_ >> 8) & 1); }
+        int quad() const { return int((bits_ >> 8) & 0xF); }
+
+    private:
+        quint32 bits_;
+    };
+
+    // One code's tables.
+    class Table {
+    public:
+        // The codeword at the start of `window`: the stream's next bits, MSB first, at least as
+        // many as the code's longest codeword.
+        Entry decode(quint64 window) const
+        {
+            quint32 entry = root_[window >> (64 - rootBits_)];
+            if (entry & kLink) {
+                const int more = int(entry & 0x1F);
+                const quint64 rest = (window << rootBits_) >> (64 - more);
+                entry = all_[((entry & ~kLink) >> 8) + rest];
+            }
+            return Entry(entry);
+        }
+        bool hasCodes() const { return rootBits_ > 0; }
+        int linbits() const { return linbits_; }
+
+    private:
+        friend class HuffmanLookup;
+        const quint32* all_ = nullptr;
+        const quint32* root_ = nullptr;
+        int rootBits_ = 0;
+        int linbits_ = 0;
+    };
+
+    static const HuffmanLookup& Instance();
+
+    // Big-values table 0 to 31 (0, 4 and 14 have no codes), count1 table 0 (A) or 1 (B).
+    const Table& pairs(int table) const { return pairs_[table]; }
+    const Table& quads(int table) const { return quads_[table]; }
+
+private:
+    // An entry with kLink set links to a second-level table: bits 0 to 4 give how many more
+    // bits index it, bits 8 to 30 where it starts.
+    static constexpr quint32 kLink = 0x80000000u;
+
+    struct Code {
+        quint32 code;
+        int length;
+        quint32 leaf;
+    };
+
+    HuffmanLookup();
+    std::size_t Build(const std::vector<Code>& codes, int& rootBits);
+
+    std::vector<quint32> entries_;
+    Table pairs_[32];
+    Table quads_[2];
+};
+
+} // namespace brackenhue::lossless

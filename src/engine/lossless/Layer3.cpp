@@ -1,0 +1,296 @@
+#include "engine/lossless/Layer3.h"
+
+#include "engine/lossless/Bits.h"
+#include "engine/lossless/HuffmanLookup.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace brackenhue::lossless {
+namespace {
+
+// Long-block scalefactor band boundaries by sample rate index (44.1, 48, 32, 22.05, 24, 16,
+// 11.025, 12 and 8 kHz): they place the big-values region boundaries.
+constexpr int kLongBands[9][23] = {
+    {0,  4,  8,   12,  16,  20,  24,  30,  36,  44,  52, 62,
+     74, 90, 110, 134, 162, 196, 238, 288, 342, 418, 576},
+    {0,  4,  8,   12,  16,  20,  24,  30,  36,  42,  50, 60,
+     72, 88, 106, 128, 156, 190, 230, 276, 330, 384, 576},
+    {0,  4,   8,   12,  16,  20,  24,  30,  36,  44,  54, 66,
+     82, 102, 126, 156, 194, 240, 296, 364, 448, 550, 576},
+    {0,   6,   12,  18,  24,  30,  36,  44,  54,  66,  80, 96,
+     116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
+    {0,   6,   12,  18,  24,  30,  36,  44,  54,  66,  80, 96,
+     114, 136, 162, 194, 232, 278, 332, 394, 464, 540, 576},
+    {0,   6,   12,  18,  24,  30,  36,  44,  54,  66,  80, 96,
+     116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
+    {0,   6,   12,  18,  24,  30,  36,  44,  54,  66,  80, 96,
+     116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
+    {0,   6,   12,  18,  24,  30,  36,  44,  54,  66,  80, 96,
+     116, 140, 168, 200, 238, 284, 336, 396, 464, 522, 576},
+    {0,   12,  24,  36,  48,  60,  72,  88,  108, 132, 160, 192,
+     232, 280, 336, 400, 476, 566, 568, 570, 572, 574, 576},
+};
+
+// With window switching, region 0 ends after three short scalefactor bands for block type 2 and
+// after eight long bands otherwise; decoders take short blocks' boundary for mixed blocks too.
+int WindowSwitchingRegion1(int blockType, int sampleRateIndex)
+{
+    if (blockType == 2)
+        return sampleRateIndex == 8 ? 72 : 36;
+    return kLongBands[sampleRateIndex][8];
+}
+
+// MPEG-1 scalefactor lengths by scalefac_compress.
+constexpr int kSlen[2][16] = {{0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
+                              {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3}};
+
+// MPEG-2 scalefactor counts: [partition table][long, short, mixed][part].
+constexpr int kLsfScalefactorCounts[3][3][4] = {
+    {{6, 5, 5, 5}, {9, 9, 9, 9}, {6, 9, 9, 9}},
+    {{6, 5, 7, 3}, {9, 9, 12, 6}, {6, 9, 12, 6}},
+    {{11, 10, 0, 0}, {18, 18, 0, 0}, {15, 18, 0, 0}},
+};
+
+// Field widths of one channel's side information in a granule.
+constexpr int kMpeg1ChannelBits = 59;
+constexpr int kLsfChannelBits = 63;
+
+class SideInfoReader {
+public:
+    explicit SideInfoReader(const uchar* data)
+        : data_(data)
+    {
+    }
+    int take(int count)
+    {
+        const auto value = int(ReadBits(data_, bit_, count));
+        bit_ += count;
+        return value;
+    }
+
+private:
+    const uchar* data_;
+    qint64 bit_ = 0;
+};
+
+GranuleChannel ReadChannel(SideInfoReader& reader, bool lsf)
+{
+    GranuleChannel channel;
+    channel.part23Length = reader.take(12);
+    channel.bigValues = reader.take(9);
+    reader.take(8); // global_gain
+    channel.scalefacCompress = reader.take(lsf ? 9 : 4);
+    channel.windowSwitching = reader.take(1) != 0;
+    if (channel.windowSwitching) {
+        channel.blockType = reader.take(2);
+        channel.mixedBlock = reader.take(1) != 0;
+        channel.tableSelect[0] = reader.take(5);
+        channel.tableSelect[1] = reader.take(5);
+        reader.take(9); // subblock_gain
+    } else {
+        for (int& table : channel.tableSelect)
+            table = reader.take(5);
+        channel.region0Count = reader.take(4);
+        channel.region1Count = reader.take(3);
+    }
+    reader.take(lsf ? 1 : 2); // preflag (MPEG-1), scalefac_scale
+    channel.count1Table = reader.take(1);
+    return channel;
+}
+
+// Exchanges the adjacent bit ranges [at, at + length) and [at + length, at + 2 * length).
+void ExchangeAdjacent(uchar* data, qint64 at, int length)
+{
+    uchar copy[kSideInfoBufferSize];
+    std::memcpy(copy, data, sizeof copy);
+    CopyBits(data, at, copy, at + length, length);
+    CopyBits(data, at + length, copy, at, length);
+}
+
+} // namespace
+
+SideInfo ReadSideInfo(const uchar* sideInfo, const FrameHeader& header)
+{
+    SideInfo info;
+    SideInfoReader reader(sideInfo);
+    const int channels = header.channels();
+    if (header.lsf()) {
+        info.mainDataBegin = reader.take(8);
+        reader.take(channels == 1 ? 1 : 2); // private bits
+    } else {
+        info.mainDataBegin = reader.take(9);
+        reader.take(channels == 1 ? 5 : 3);
+        for (int channel = 0; channel < channels; ++channel)
+            info.scfsi[channel] = reader.take(4);
+    }
+    for (int granule = 0; granule < header.granules(); ++granule) {
+        for (int channel = 0; channel < channels; ++channel)
+            info.granule[granule][channel] = ReadChannel(reader, header.lsf());
+    }
+    return info;
+}
+
+void ExchangeSideInfoChannels(uchar* sideInfo, const FrameHeader& header, const bool granules[2])
+{
+    if (header.lsf()) {
+        if (granules[0])
+            ExchangeAdjacent(sideInfo, 8 + 2, kLsfChannelBits);
+        return;
+    }
+    constexpr int kScfsiBit = 9 + 3;
+    constexpr int kFirstChannelBit = kScfsiBit + 2 * 4;
+    if (granules[1])
+        ExchangeAdjacent(sideInfo, kScfsiBit, 4);
+    for (int granule = 0; granule < 2; ++granule) {
+        if (granules[granule])
+            ExchangeAdjacent(sideInfo, kFirstChannelBit + granule * 2 * kMpeg1ChannelBits,
+                             kMpeg1ChannelBits);
+    }
+}
+
+int ScalefactorBits(const GranuleChannel& channel, const FrameHeader& header, int scfsi,
+                    int granule)
+{
+    const bool shortBlocks = channel.windowSwitching && channel.blockType == 2;
+    if (header.lsf()) {
+        const int compress = channel.scalefacCompress;
+        int slen[4];
+        int table;
+        if (compress < 400) {
+            slen[0] = (compress >> 4) / 5;
+            slen[1] = (compress >> 4) % 5;
+            slen[2] = (compress & 15) >> 2;
+            slen[3] = compress & 3;
+            table = 0;
+        } else if (compress < 500) {
+            const int rest = compress - 400;
+            slen[0] = (rest >> 2) / 5;
+            slen[1] = (rest >> 2) % 5;
+            slen[2] = rest & 3;
+            slen[3] = 0;
+            table = 1;
+        } else {
+            const int rest = compress - 500;
+            slen[0] = rest / 3;
+            slen[1] = rest % 3;
+            slen[2] = 0;
+            slen[3] = 0;
+            table = 2;
+        }
+        const int blocks = shortBlocks ? (channel.mixedBlock ? 2 : 1) : 0;
+        int bits = 0;
+        for (int part = 0; part < 4; ++part)
+            bits += kLsfScalefactorCounts[table][blocks][part] * slen[part];
+        return bits;
+    }
+    const int slen1 = kSlen[0][channel.scalefacCompress];
+    const int slen2 = kSlen[1][channel.scalefacCompress];
+    if (shortBlocks)
+        return channel.mixedBlock ? 17 * slen1 + 18 * slen2 : 18 * slen1 + 18 * slen2;
+    // Long blocks: four groups of bands (6, 5, 5 and 5 bands); in granule 1 a group whose scfsi
+    // bit is set takes granule 0's scalefactors and sends none.
+    constexpr int kGroupBands[4] = {6, 5, 5, 5};
+    int bits = 0;
+    for (int group = 0; group < 4; ++group) {
+        if (granule == 0 || (scfsi & (8 >> group)) == 0)
+            bits += kGroupBands[group] * (group < 2 ? slen1 : slen2);
+    }
+    return bits;
+}
+
+bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
+                    int sampleRateIndex)
+{
+    const qint64 end = start + channel.part23Length;
+    qint64 bit = start + part2Bits;
+    if (bit > end || channel.bigValues > 288)
+        return false;
+    const int bigEnd = channel.bigValues * 2;
+    int region1;
+    int region2;
+    if (channel.windowSwitching) {
+        if (channel.blockType == 0)
+            return false; // not allowed with window switching
+        region1 = WindowSwitchingRegion1(channel.blockType, sampleRateIndex);
+        region2 = 576;
+    } else {
+        const int* bands = kLongBands[sampleRateIndex];
+        region1 = bands[std::min(channel.region0Count + 1, 22)];
+        region2 = bands[std::min(channel.region0Count + channel.region1Count + 2, 22)];
+    }
+    region1 = std::min(region1, bigEnd);
+    region2 = std::min(region2, bigEnd);
+
+    // Where the sign bits are, from the channel's start; flipped once the parse has succeeded.
+    // Collecting them first also keeps the parse's reads clear of its own writes.
+    quint16 signs[576 + 1];
+    int count = 0;
+    const auto sign = [&](qint64 at, int nonzero) {
+        signs[count] = quint16(at - start);
+        count += nonzero;
+    };
+
+    // The stream is read through a 64-bit window that is reloaded only when fewer bits are left
+    // in it than the longest codeword needs; linbits and sign bits are skipped, not read.
+    constexpr int kLongestCodeword = 19;
+    constexpr int kReloadAfter = 64 - 7 - kLongestCodeword;
+    quint64 window = BitWindow(stream, bit);
+    int used = 0; // bits of the window consumed: the parse stands at bit + used
+    const auto next = [&] {
+        if (used > kReloadAfter) {
+            bit += used;
+            used = 0;
+            window = BitWindow(stream, bit);
+        }
+        return window << used;
+    };
+
+    const HuffmanLookup& lookup = HuffmanLookup::Instance();
+    const int bounds[4] = {0, region1, region2, bigEnd};
+    for (int region = 0; region < 3; ++region) {
+        const int values = bounds[region + 1] - bounds[region];
+        if (values <= 0 || channel.tableSelect[region] == 0)
+            continue; // table 0 codes zeros in no bits
+        const HuffmanLookup::Table& table = lookup.pairs(channel.tableSelect[region]);
+        if (!table.hasCodes())
+            return false;
+        const int linbits = table.linbits();
+        // Each pair: codeword, then for x its linbits (x = 15) and sign (x != 0), then the same
+        // for y. No branches on the values: a zero value has no sign bit and records none.
+        for (int i = 0; i < values; i += 2) {
+            const HuffmanLookup::Entry pair = table.decode(next());
+            const int xSign = used + pair.length() + pair.xEscape() * linbits;
+            sign(bit + xSign, pair.xSign());
+            const int ySign = xSign + pair.xSign() + pair.yEscape() * linbits;
+            sign(bit + ySign, pair.ySign());
+            used = ySign + pair.ySign();
+            if (bit + used > end)
+                return false;
+        }
+    }
+
+    // Count1: quadruples of -1, 0 or 1 until the channel's bits or the 576 values are used up.
+    const HuffmanLookup::Table& quads = lookup.quads(channel.count1Table);
+    int index = bigEnd;
+    while (index <= 576 - 4 && bit + used < end) {
+        const HuffmanLookup::Entry entry = quads.decode(next());
+        used += entry.length();
+        for (int value = 3; value >= 0; --value) {
+            const int nonzero = (entry.quad() >> value) & 1;
+            sign(bit + used, nonzero);
+            used += nonzero;
+        }
+        index += 4;
+    }
+    bit += used;
+    // Bits left once all 576 values are there are ignored by decoders; a codeword that runs past
+    // the end is damage.
+    if (bit > end || (bit < end && index <= 576 - 4))
+        return false;
+    for (int i = 0; i < count; ++i)
+        FlipBit(stream, start + signs[i]);
+    return true;
+}
+
+} // namespace brackenhue::lossless

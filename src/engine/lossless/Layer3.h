@@ -1,0 +1,59 @@
+#pragma once
+
+#include "engine/lossless/MpegFrames.h"
+
+#include <QtGlobal>
+
+namespace brackenhue::lossless {
+
+// One channel's side information in one granule: what the exchange needs of it.
+struct GranuleChannel {
+    int part23Length = 0; // scalefactor and Huffman bits in the main data
+    int bigValues = 0;
+    int scalefacCompress = 0;
+    bool windowSwitching = false;
+    int blockType = 0;
+    bool mixedBlock = false;
+    int tableSelect[3] = {};
+    int region0Count = 0;
+    int region1Count = 0;
+    int count1Table = 0;
+
+    // Whether a granule's two channels are transformed alike by the synthesis: the same window
+    // switching flag, block type and mixed flag.
+    bool sameBlocks(const GranuleChannel& other) const
+    {
+        return windowSwitching == other.windowSwitching &&
+               (!windowSwitching ||
+                (blockType == other.blockType && mixedBlock == other.mixedBlock));
+    }
+};
+
+struct SideInfo {
+    int mainDataBegin = 0;        // bytes before the frame's main data area where its data starts
+    int scfsi[2] = {};            // MPEG-1: which scalefactor groups granule 1 takes from granule 0
+    GranuleChannel granule[2][2]; // [granule][channel]
+};
+
+// The largest side information (MPEG-1 stereo), with the slack the bit helpers read past it.
+inline constexpr int kSideInfoBufferSize = 32 + 8;
+
+// Reads the side information at `sideInfo` (a kSideInfoBufferSize buffer).
+SideInfo ReadSideInfo(const uchar* sideInfo, const FrameHeader& header);
+
+// Exchanges the channels' fields of the granules marked in `granules` in the side information
+// of a two-channel frame (a kSideInfoBufferSize buffer), and scfsi with granule 1.
+void ExchangeSideInfoChannels(uchar* sideInfo, const FrameHeader& header, const bool granules[2]);
+
+// How many bits of scalefactors (part 2) open the channel's main data in `granule`.
+int ScalefactorBits(const GranuleChannel& channel, const FrameHeader& header, int scfsi,
+                    int granule);
+
+// Parses a channel's Huffman-coded values, which start after `part2Bits` bits of scalefactors at
+// bit `start` of `stream`, and flips the sign bit of every nonzero value in place. Answers
+// false, changing nothing, when the values do not fill exactly the channel's part2_3_length:
+// such data is damaged.
+bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
+                    int sampleRateIndex);
+
+} // namespace brackenhue::lossless

@@ -1,0 +1,249 @@
+#include "engine/lossless/LosslessSwap.h"
+
+#include "engine/lossless/Bits.h"
+#include "engine/lossless/Crc16.h"
+#include "engine/lossless/InfoFrame.h"
+#include "engine/lossless/Layer3.h"
+#include "engine/lossless/MpegFrames.h"
+#include "engine/lossless/VolumeAdjustments.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace brackenhue {
+namespace {
+
+using namespace lossless;
+
+LosslessSwapResult NotLossless(const QString& reason)
+{
+    LosslessSwapResult result;
+    result.outcome = LosslessOutcome::NotLossless;
+    result.reason = reason;
+    return result;
+}
+
+LosslessSwapResult NotLosslessAt(const QString& what, std::size_t index, const Frame& frame)
+{
+    return NotLossless(QStringLiteral("Frame %1 (at byte %2) %3.")
+                           .arg(qulonglong(index + 1))
+                           .arg(qlonglong(frame.offset))
+                           .arg(what));
+}
+
+quint16 BigEndian16(const uchar* at)
+{
+    return quint16((at[0] << 8) | at[1]);
+}
+
+// Every frame's main data area (what follows its side information) joined in stream order:
+// the bit reservoir lets a granule's data start in earlier frames, so granules are found and
+// changed on this stream and the areas are then written back where they came from.
+struct MainDataStream {
+    std::vector<uchar> bytes;         // with kBitSlack zero bytes past the end
+    std::vector<qsizetype> areaStart; // by frame: where its area starts, or -1 for none
+};
+
+MainDataStream JoinMainData(const uchar* data, const std::vector<Frame>& frames,
+                            std::size_t firstAudio)
+{
+    MainDataStream stream;
+    stream.areaStart.assign(frames.size(), -1);
+    qsizetype total = 0;
+    for (const Frame& frame : frames)
+        total += frame.present;
+    stream.bytes.reserve(std::size_t(total + kBitSlack));
+    for (std::size_t i = firstAudio; i < frames.size(); ++i) {
+        const Frame& frame = frames[i];
+        const qsizetype areaOffset = frame.header.sideInfoOffset() + frame.header.sideInfoSize();
+        if (areaOffset > frame.present)
+            continue; // a cut-off frame without all of its side information
+        stream.areaStart[i] = qsizetype(stream.bytes.size());
+        stream.bytes.insert(stream.bytes.end(), data + frame.offset + areaOffset,
+                            data + frame.offset + frame.present);
+    }
+    stream.bytes.resize(stream.bytes.size() + std::size_t(kBitSlack), 0);
+    return stream;
+}
+
+} // namespace
+
+LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
+{
+    // The input, read until each part of it has been used: the result is then written over
+    // the file's own bytes (a copy when the caller shares them).
+    const auto* data = reinterpret_cast<const uchar*>(file.constData());
+    const AudioRegion region = FindAudioRegion(file);
+    const std::vector<Frame> frames = FindFrames(data, region);
+    if (frames.empty())
+        return NotLossless(QStringLiteral("No MPEG audio frames were found."));
+    if (frames.front().header.layer != 3)
+        return NotLossless(QStringLiteral("The audio is MPEG Layer %1, not Layer III (MP3).")
+                               .arg(frames.front().header.layer == 1 ? QStringLiteral("I")
+                                                                     : QStringLiteral("II")));
+    if (std::none_of(frames.begin(), frames.end(),
+                     [](const Frame& frame) { return frame.header.channels() == 2; })) {
+        LosslessSwapResult result;
+        result.outcome = LosslessOutcome::Mono;
+        result.bytes = std::move(file);
+        return result;
+    }
+
+    const bool infoFrame = IsInfoFrame(data, frames.front());
+    const std::size_t firstAudio = infoFrame ? 1 : 0;
+    const std::optional<LameTag> lameTag =
+        infoFrame ? FindLameTag(data, file.size(), frames.front()) : std::nullopt;
+    // Granules are changed in place: each one's bits are its own (overlaps are refused).
+    MainDataStream stream = JoinMainData(data, frames, firstAudio);
+    uchar* bits = stream.bytes.data();
+    // A granule's two channels, at most 2 * 4095 bits and a partial byte on either side, while
+    // they are exchanged.
+    uchar granuleCopy[2 * 4095 / 8 + 2 + kBitSlack] = {};
+
+    LosslessSwapResult result;
+    result.outcome = LosslessOutcome::Swapped;
+    // A frame's header, CRC and side information are read before they are written, and the
+    // main data areas are written back only once all frames are done.
+    auto* out = reinterpret_cast<uchar*>(file.data());
+
+    qint64 usedEnd = 0; // where the data of the granules so far ends, in bits
+    for (std::size_t i = firstAudio; i < frames.size(); ++i) {
+        const Frame& frame = frames[i];
+        const FrameHeader& header = frame.header;
+        const bool midSide = header.mode == ChannelMode::JointStereo && header.modeExtension == 2;
+        if (header.mode == ChannelMode::JointStereo && (header.modeExtension & 1))
+            return NotLosslessAt(QStringLiteral("uses intensity stereo, which cannot be "
+                                                "exchanged losslessly"),
+                                 i, frame);
+        // Joined files can hold a tag frame further on; it stays as it is too (its granules
+        // hold no data), but decoders keep its bytes in the reservoir.
+        if (stream.areaStart[i] < 0 || (i > 0 && IsInfoFrame(data, frame)))
+            continue;
+
+        const int sideInfoSize = header.sideInfoSize();
+        uchar sideInfo[kSideInfoBufferSize] = {};
+        std::memcpy(sideInfo, data + frame.offset + header.sideInfoOffset(),
+                    std::size_t(sideInfoSize));
+        const SideInfo info = ReadSideInfo(sideInfo, header);
+        const qsizetype areaLength = frame.present - header.sideInfoOffset() - sideInfoSize;
+        const qint64 areaEnd = 8 * qint64(stream.areaStart[i] + areaLength);
+
+        // A granule is exchanged when all of its data is there: not before the stream's start
+        // (a reservoir that was cut off) and not past its frame's end (a cut-off frame).
+        qint64 start = 8 * qint64(stream.areaStart[i] - info.mainDataBegin);
+        bool exchangeSideInfo[2] = {false, false};
+        bool negated = false;
+        for (int granule = 0; granule < header.granules(); ++granule) {
+            const GranuleChannel& first = info.granule[granule][0];
+            const GranuleChannel& second = info.granule[granule][1];
+            const int firstBits = first.part23Length;
+            const int secondBits = header.channels() == 2 ? second.part23Length : 0;
+            const qint64 end = start + firstBits + secondBits;
+            const bool whole = start >= 0 && end <= areaEnd;
+            if (whole && end > start) {
+                if (start < usedEnd)
+                    return NotLosslessAt(QStringLiteral("has damaged audio data (it overlaps "
+                                                        "the previous frame's)"),
+                                         i, frame);
+                usedEnd = end;
+            }
+            if (whole && header.channels() == 2) {
+                if (midSide) {
+                    if (!first.sameBlocks(second))
+                        return NotLosslessAt(QStringLiteral("is mid/side stereo with different "
+                                                            "block types in its two channels"),
+                                             i, frame);
+                    const int part2 = ScalefactorBits(second, header, info.scfsi[1], granule);
+                    if (!NegateSpectrum(bits, start + firstBits, second, part2,
+                                        header.sampleRateIndex))
+                        return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
+                    negated = true;
+                } else {
+                    // The granule's bytes aside, then its two channels back in turn.
+                    const qint64 firstByte = start >> 3;
+                    std::memcpy(granuleCopy, bits + firstByte,
+                                std::size_t(((end + 7) >> 3) - firstByte));
+                    const qint64 from = start & 7;
+                    CopyBits(bits, start, granuleCopy, from + firstBits, secondBits);
+                    CopyBits(bits, start + secondBits, granuleCopy, from, firstBits);
+                    exchangeSideInfo[granule] = true;
+                }
+            }
+            start = end;
+        }
+        result.midSideFrames += negated ? 1 : 0;
+
+        if (exchangeSideInfo[0] || exchangeSideInfo[1]) {
+            ++result.leftRightFrames;
+            uchar changed[kSideInfoBufferSize];
+            std::memcpy(changed, sideInfo, sizeof changed);
+            ExchangeSideInfoChannels(changed, header, exchangeSideInfo);
+            std::memcpy(out + frame.offset + header.sideInfoOffset(), changed,
+                        std::size_t(sideInfoSize));
+            if (header.crc) {
+                // The CRC covers header bytes 2 and 3 and the side information. A CRC that was
+                // wrong stays wrong by the same error.
+                const quint16 headerCrc = MpegCrc16(0xFFFF, data + frame.offset + 2, 2);
+                const quint16 stored = BigEndian16(data + frame.offset + 4);
+                const auto crc = quint16(stored ^ MpegCrc16(headerCrc, sideInfo, sideInfoSize) ^
+                                         MpegCrc16(headerCrc, changed, sideInfoSize));
+                out[frame.offset + 4] = uchar(crc >> 8);
+                out[frame.offset + 5] = uchar(crc & 0xFF);
+            }
+        }
+    }
+
+    for (std::size_t i = firstAudio; i < frames.size(); ++i) {
+        if (stream.areaStart[i] < 0)
+            continue;
+        const Frame& frame = frames[i];
+        const qsizetype areaOffset = frame.header.sideInfoOffset() + frame.header.sideInfoSize();
+        std::memcpy(out + frame.offset + areaOffset, bits + stream.areaStart[i],
+                    std::size_t(frame.present - areaOffset));
+    }
+    if (lameTag)
+        RefreshLameTag(out, *lameTag);
+    ExchangeVolumeAdjustments(out, region.begin);
+    result.bytes = std::move(file);
+    return result;
+}
+
+LosslessSwapResult SwapFileLosslessly(const QString& input, const QString& destination)
+{
+    LosslessSwapResult result;
+    result.outcome = LosslessOutcome::Failed;
+    QFile source(input);
+    if (!source.open(QIODevice::ReadOnly)) {
+        result.reason = QStringLiteral("Cannot read \"%1\": %2")
+                            .arg(QDir::toNativeSeparators(input), source.errorString());
+        return result;
+    }
+    QByteArray bytes = source.readAll();
+    if (source.error() != QFileDevice::NoError) {
+        result.reason = QStringLiteral("Cannot read \"%1\": %2")
+                            .arg(QDir::toNativeSeparators(input), source.errorString());
+        return result;
+    }
+    source.close();
+
+    result = SwapChannelsLosslessly(std::move(bytes));
+    if (result.outcome == LosslessOutcome::NotLossless)
+        return result;
+    QFile target(destination);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        target.write(result.bytes) != result.bytes.size() || !target.flush()) {
+        result.outcome = LosslessOutcome::Failed;
+        result.reason = QStringLiteral("Cannot write \"%1\": %2")
+                            .arg(QDir::toNativeSeparators(destination), target.errorString());
+    }
+    result.bytes.clear();
+    return result;
+}
+
+} // namespace brackenhue

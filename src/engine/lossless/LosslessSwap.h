@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace brackenhue {
+
+// Exchanging the left and right channels inside the MP3 bitstream, without decoding or
+// encoding: a decoder then gives the input's right channel on the left and its left channel on
+// the right, sample for sample identical to decoding the input. No frame changes size; what
+// changes is channel data, side information, frame CRCs, the LAME tag's CRCs and the
+// per-channel volume adjustments of ID3v2 tags in front. Every other byte, inside tags or
+// between frames, stays as it is. Whether a file can be exchanged this way is decided before
+// any result exists; one that cannot (intensity stereo, mid/side granules whose channels use
+// different block types, damaged audio data, anything that is not MPEG Layer III) must be
+// re-encoded as a whole.
+
+enum class LosslessOutcome {
+    Swapped,     // the channels were exchanged
+    Mono,        // the audio has one channel: the result is the input, unchanged
+    NotLossless, // the file cannot be exchanged losslessly; the reason says why
+    Failed,      // the input could not be read or the result not written (file helper only)
+};
+
+struct LosslessSwapResult {
+    LosslessOutcome outcome = LosslessOutcome::NotLossless;
+    QString reason;          // for NotLossless and Failed: why, for the user
+    QByteArray bytes;        // the whole result file (SwapChannelsLosslessly, Swapped and Mono)
+    int leftRightFrames = 0; // frames whose channels' side information and data were exchanged
+    int midSideFrames = 0;   // mid/side frames whose side channel was negated
+};
+
+// Exchanges the channels of a whole MP3 file held in memory. The result is built in the given
+// bytes: pass them with std::move when they are not needed afterwards, and no copy is made.
+LosslessSwapResult SwapChannelsLosslessly(QByteArray file);
+
+// Reads `input` and writes its exchanged (Swapped) or unchanged (Mono) bytes to `destination`,
+// which it creates or truncates; for NotLossless it writes nothing. The result's bytes stay
+// empty. Callers write to a scratch file from CreateScratchBeside() and give it its final name
+// with CommitScratch() (engine/SafeReplace.h), which also flushes it to the disk.
+LosslessSwapResult SwapFileLosslessly(const QString& input, const QString& destination);
+
+} // namespace brackenhue

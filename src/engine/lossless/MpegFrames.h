@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <optional>
+#include <vector>
+
+namespace brackenhue::lossless {
+
+enum class MpegVersion { Mpeg1, Mpeg2, Mpeg25 };
+
+enum class ChannelMode { Stereo = 0, JointStereo = 1, DualChannel = 2, Mono = 3 };
+
+// The four bytes that start every MPEG audio frame.
+struct FrameHeader {
+    MpegVersion version = MpegVersion::Mpeg1;
+    int layer = 3;
+    bool crc = false;        // a CRC-16 follows the header
+    int bitrateIndex = 0;    // 0: free format
+    int sampleRateIndex = 0; // 0 to 8 over all versions: 44.1, 48, 32, 22.05, 24, 16, 11.025,
+                             // 12 and 8 kHz
+    int sampleRate = 0;
+    bool padding = false;
+    ChannelMode mode = ChannelMode::Stereo;
+    int modeExtension = 0;
+
+    int channels() const { return mode == ChannelMode::Mono ? 1 : 2; }
+    bool lsf() const { return version != MpegVersion::Mpeg1; } // MPEG-2 and 2.5
+    int granules() const { return lsf() ? 1 : 2; }
+    // Layer III side information, in bytes.
+    int sideInfoSize() const;
+    // Where the side information starts, counted from the frame's first byte.
+    int sideInfoOffset() const { return crc ? 6 : 4; }
+    // The frame's length in bytes from its bit rate, or 0 for free format.
+    int length() const;
+    // The padding slot's size in bytes.
+    int paddingSize() const { return padding ? (layer == 1 ? 4 : 1) : 0; }
+    // Whether a frame with this header can follow one with `other` in the same stream.
+    bool sameStream(const FrameHeader& other) const;
+};
+
+std::optional<FrameHeader> ParseFrameHeader(const uchar* bytes);
+
+// The part of a file between its leading tags (ID3v2) and its trailing tags (APEv2, Lyrics3,
+// appended ID3v2, ID3v1).
+struct AudioRegion {
+    qsizetype begin = 0;
+    qsizetype end = 0;
+};
+AudioRegion FindAudioRegion(const QByteArray& file);
+
+// The size of the ID3v2 tag starting at `at` (header, body, footer), or 0 when no whole, valid
+// tag starts there.
+qsizetype Id3v2TagSize(const uchar* at, qsizetype available);
+
+struct Frame {
+    qsizetype offset = 0;
+    qsizetype length = 0;  // as the header (or, in free format, the stream) gives it
+    qsizetype present = 0; // the bytes of it in the audio region: less than length when cut off
+    FrameHeader header;
+};
+
+// The frames of the audio region. A run of frames counts only when its first frame's length
+// leads to another matching header (or exactly to the region's end); every frame after it
+// follows from its predecessor's length. Bytes between runs are junk. Every frame of the result
+// matches the first one's version, layer and sample rate. A last frame may be cut off.
+std::vector<Frame> FindFrames(const uchar* data, AudioRegion region);
+
+} // namespace brackenhue::lossless

@@ -1,0 +1,78 @@
+// The settings store and the scrambled record of the sample files.
+#include "samples/SampleFiles.h"
+#include "settings/Settings.h"
+#include "support/PrivateSettings.h"
+
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace brackenhue;
+using namespace testing_support;
+
+namespace {
+
+TEST(Settings, TextsComeBackUnchangedAndDefaultsAreNotWritten)
+{
+    PrivateSettings store;
+    EXPECT_EQ(ReadSetting(setting::kExtension, QStringLiteral("mp3")), QStringLiteral("mp3"));
+    EXPECT_EQ(ReadSetting(setting::kSnapshot, false), QStringLiteral("False"));
+    EXPECT_EQ(ReadSetting(setting::kSnapshot, 42), QStringLiteral("42"));
+    EXPECT_FALSE(QSettings(QStringLiteral("Vellumark"), QStringLiteral("Brackenhue"))
+                     .contains(QStringLiteral("Extension")));
+
+    for (const QString& value : {QStringLiteral(" mp3"), QString(), QStringLiteral("C:\\odd\\"),
+                                 QStringLiteral("@Variant(x)"), QStringLiteral("a=b;c\n\"d\""),
+                                 QStringLiteral("Ω \u0001\u00ff")}) {
+        WriteSetting(setting::kExtension, value);
+        EXPECT_EQ(ReadSetting(setting::kExtension, QStringLiteral("<absent>")), value);
+    }
+    // The store is the file on disk under the maker's and the product's names.
+    EXPECT_TRUE(QFile::exists(store.path() + QStringLiteral("/Vellumark/Brackenhue.conf")));
+    EXPECT_EQ(QSettings(QStringLiteral("Vellumark"), QStringLiteral("Brackenhue"))
+                  .value(QStringLiteral("Extension")),
+              QStringLiteral("Ω \u0001\u00ff"));
+}
+
+TEST(Scrambling, RoundTripsEveryTextAndKeepsItsByteLength)
+{
+    const QString key = QString::fromLatin1(kSnapshotKey);
+    for (const QString& text :
+         {QString(), QStringLiteral("/opt/brackenhue/Samples/a.mp3|/opt/b.mp3"),
+          QStringLiteral("/home/zoë/Музыка/曲.mp3"),
+          QStringLiteral("\u00ff\u0001~ |").repeated(50)}) {
+        const QString scrambled = ScrambleText(text, key);
+        EXPECT_EQ(scrambled.size(), text.toUtf8().size());
+        EXPECT_EQ(UnscrambleText(scrambled, key), text);
+        if (!text.isEmpty()) {
+            EXPECT_NE(scrambled, text);
+        }
+    }
+    // Each UTF-8 byte moves by the key's byte, wrapping within 1 to 255: "a" (97) + "q" (113)
+    // gives 210; "ÿ" is C3 BF, and C3 + "e" (101) and BF + "r" (114) wrap to 0x29 and 0x32.
+    EXPECT_EQ(ScrambleText(QString::fromLatin1("ab\xff"), key).toLatin1(),
+              QByteArray("\xd2\xd7\x29\x32"));
+}
+
+TEST(SampleQueue, TakesRecordedFilesThatExistAndAreNotQueued)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath(QStringLiteral("a.mp3"));
+    const QString b = dir.filePath(QStringLiteral("b.mp3"));
+    QFile(a).open(QIODevice::WriteOnly);
+    QFile(b).open(QIODevice::WriteOnly);
+    const QString gone = dir.filePath(QStringLiteral("gone.mp3"));
+    const QString key = QString::fromLatin1(kSnapshotKey);
+    const QString snapshot = ScrambleText(QStringList{a, gone, b, a}.join(u'|'), key);
+
+    EXPECT_EQ(SamplesToQueue(snapshot, {}), QStringList({a, b}));
+    EXPECT_EQ(SamplesToQueue(snapshot, {b}), QStringList{a});
+    EXPECT_EQ(SamplesToQueue(snapshot, {a.toUpper(), b}), QStringList{a}); // case counts
+    EXPECT_TRUE(SamplesToQueue(QString(), {}).isEmpty());
+    EXPECT_TRUE(SamplesToQueue(QStringLiteral("False"), {}).isEmpty()); // the unset default
+    EXPECT_FALSE(IsInFileList({}, a));
+}
+
+} // namespace
