@@ -616,7 +616,8 @@ TEST(ShippedSamples, ConvertFromTheWindowWithTheirChannelsExchanged)
     QSignalSpy finished(&window.conversionRun(), &ConversionRun::finished);
     QTest::mouseClick(window.PushButton2, Qt::LeftButton);
     ASSERT_TRUE(finished.wait(120000));
-    EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("Done.")});
+    EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("Done.")})
+        << dialogs.messages.join(u'\n').toStdString();
 
     for (const QString& entry : window.entries()) {
         const QString output = out.path() + u'/' + QFileInfo(entry).fileName();

@@ -194,12 +194,13 @@ void ConversionRun::entryDone(int index, const FileOutcome& outcome)
 {
     guard_->run(kRecordOutcome, [&] {
         ++summary_.attempted;
-        if (outcome.converted)
-            ++summary_.converted;
-        if (outcome.converted && outcome.route == Route::Lossless)
-            ++summary_.keptOriginalAudio;
-        else
+        if (!outcome.converted) {
             summary_.failures << outcome;
+            return;
+        }
+        ++summary_.converted;
+        if (outcome.route == Route::Lossless)
+            ++summary_.keptOriginalAudio;
     });
     emit fileFinished(index, outcome);
     QTimer::singleShot(0, this, [this, index] { beginEntry(index + 1); });
