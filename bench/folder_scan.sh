@@ -11,18 +11,10 @@ build=${BENCH_BUILD:-build-bench}
 probe=$root/$build/bin/folder_scan_probe
 results=$root/bench/results
 
-if [[ -f $root/$build/build.ninja ]]; then
-    cmake --build "$root/$build" --target folder_scan_probe
-else
-    "$root/scripts/setup.sh" "$build" -DBRACKENHUE_TESTS=OFF
-fi
-if ! command -v hyperfine >/dev/null; then
-    as_root=()
-    ((EUID == 0)) || as_root=(sudo)
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -q --no-install-recommends hyperfine
-fi
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
+bench_build folder_scan_probe window_queue_probe
+install_missing hyperfine
 mkdir -p "$results"
 
 work=$(mktemp -d)
@@ -45,7 +37,6 @@ hyperfine --warmup 5 --runs 40 --export-markdown "$results/folder_scan.md" \
 
 # The window's side: the same tree dropped on the list, until every file is queued, and how
 # long the window ever went without answering meanwhile.
-cmake --build "$root/$build" --target window_queue_probe
 echo "== The tree dropped on the window"
 queued=$("$root/$build/bin/window_queue_probe" "$tree")
 echo "$queued"

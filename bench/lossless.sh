@@ -11,23 +11,10 @@ build=${BENCH_BUILD:-build-bench}
 swap=$root/$build/bin/lossless_swap
 results=$root/bench/results
 
-if [[ -f $root/$build/build.ninja ]]; then
-    cmake --build "$root/$build" --target lossless_swap
-else
-    "$root/scripts/setup.sh" "$build" -DBRACKENHUE_TESTS=OFF
-fi
-missing=()
-for tool in hyperfine lame; do
-    command -v "$tool" >/dev/null || missing+=("$tool")
-done
-command -v sox >/dev/null || missing+=(sox libsox-fmt-mp3)
-if ((${#missing[@]})); then
-    as_root=()
-    ((EUID == 0)) || as_root=(sudo)
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -q --no-install-recommends "${missing[@]}"
-fi
+# shellcheck source=bench/common.sh
+source "$root/bench/common.sh"
+bench_build lossless_swap
+install_missing hyperfine lame sox libsox-fmt-mp3
 mkdir -p "$results"
 
 work=$(mktemp -d)

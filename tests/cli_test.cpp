@@ -316,11 +316,7 @@ TEST_F(CliTest, AnInterruptionStopsEveryToolAndLeavesNoScratchFile)
     // while all three files are mid-conversion.
     const QString pids = path(QStringLiteral("pids"));
     const QString hanging = path(QStringLiteral("hanging-sox"));
-    WriteAll(hanging, "#!/bin/sh\nreal='" + Which(QStringLiteral("sox")).toUtf8() +
-                          "'\ncase \"$1\" in --i|-h) exec \"$real\" \"$@\";; esac\n"
-                          "\"$real\" \"$@\"\necho $$ >> '" +
-                          pids.toUtf8() + "'\nexec sleep 60\n");
-    QFile::setPermissions(hanging, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    MakeHangingSox(hanging, pids);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("BRACKENHUE_SOX"), hanging);
 

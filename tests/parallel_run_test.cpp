@@ -183,11 +183,7 @@ TEST_F(ParallelRunTest, StopEndsEveryToolAndLeavesNoScratchFile)
     // while every file is mid-conversion.
     const QString pids = path(QStringLiteral("pids"));
     const QString hanging = path(QStringLiteral("hanging-sox"));
-    WriteAll(hanging, "#!/bin/sh\nreal='" + Which(QStringLiteral("sox")).toUtf8() +
-                          "'\ncase \"$1\" in --i|-h) exec \"$real\" \"$@\";; esac\n"
-                          "\"$real\" \"$@\"\necho $$ >> '" +
-                          pids.toUtf8() + "'\nexec sleep 60\n");
-    QFile::setPermissions(hanging, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    MakeHangingSox(hanging, pids);
     QList<QueuedFile> files;
     for (int i = 0; i < 4; ++i) {
         const QString name = QStringLiteral("song%1.mp3").arg(i);

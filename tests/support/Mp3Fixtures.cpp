@@ -63,6 +63,16 @@ QString MakeMonoMp3(const QString& path, double seconds)
     return path;
 }
 
+QString MakeHangingSox(const QString& path, const QString& pidsFile)
+{
+    WriteAll(path, "#!/bin/sh\nreal='" + Which(QStringLiteral("sox")).toUtf8() +
+                       "'\ncase \"$1\" in --i|-h) exec \"$real\" \"$@\";; esac\n"
+                       "\"$real\" \"$@\"\necho $$ >> '" +
+                       pidsFile.toUtf8() + "'\nexec sleep 60\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
 ChannelLevels DecodeLevels(const QString& path)
 {
     const ProcessOutput decoded =

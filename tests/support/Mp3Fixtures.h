@@ -32,6 +32,11 @@ QString MakeStereoMp3(const QString& path, double seconds, double leftLevel, dou
                       const QStringList& soxOutputOptions = {QStringLiteral("-C"),
                                                              QStringLiteral("128")});
 
+// A stand-in for SoX at path: it answers "--i" and "-h" as the real one does, converts as the
+// real one does, then notes its process id in pidsFile and hangs for a minute. Stopping a run
+// while it hangs stops it mid-conversion, with its output written but not yet checked.
+QString MakeHangingSox(const QString& path, const QString& pidsFile);
+
 // A mono MP3, which has no channels to exchange.
 QString MakeMonoMp3(const QString& path, double seconds);
 
