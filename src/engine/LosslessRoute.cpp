@@ -12,11 +12,11 @@
 namespace brackenhue {
 namespace {
 
-LosslessAttempt Failed(FileOutcome outcome, const QString& reason)
+LosslessAttempt Failed(const FileOutcome& outcome, const QString& reason)
 {
-    outcome.converted = false;
-    outcome.reason = reason;
-    return {outcome, QString()};
+    FileOutcome failed = FailedOutcome(outcome.input, outcome.output, QString(), reason);
+    failed.route = Route::Lossless;
+    return {failed, QString()};
 }
 
 } // namespace
@@ -62,7 +62,6 @@ LosslessAttempt SwapFileNow(const QString& input, const QString& output)
     if (const auto error =
             CommitScratch(scratch.path, output, outcome.replacedInput ? input : QString())) {
         drop();
-        outcome.replacedInput = false;
         return Failed(outcome, *error);
     }
     outcome.converted = true;

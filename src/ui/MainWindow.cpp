@@ -415,7 +415,6 @@ void MainWindow::PushButton3_Click()
     guard.run(kSaveFolder, [&] { WriteSetting(setting::kLastFolder, folder); });
     guard.run(kShowBusyForScan, [&] { setPointer(PointerCode::Busy); });
     guard.run(kStartScan, [&] {
-        ++scansRunning_;
         StartFolderScan(this, folder, PatternForExtension(extension),
                         [this](const ScanResult& result) {
                             queueFound(result);
@@ -429,7 +428,6 @@ void MainWindow::queueFound(const ScanResult& result)
     ListView1->AddEntries(result.entries);
     for (const QString& report : result.reports)
         showErrorReport(report);
-    --scansRunning_;
     emit scanFinished();
 }
 
@@ -473,7 +471,6 @@ void MainWindow::PushButton7_Click()
 void MainWindow::ListView1_OLEDragDrop(const QStringList& droppedPaths)
 {
     // A drop shows no busy pointer: the list stays editable while its folders are walked.
-    ++scansRunning_;
     StartDropScan(this, droppedPaths, [this](const ScanResult& result) { queueFound(result); });
 }
 

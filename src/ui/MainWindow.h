@@ -69,7 +69,6 @@ public:
     QStringList entries() const { return ListView1->entries(); }
 
     bool isConverting() const { return run_->isConverting(); }
-    bool isScanning() const { return scansRunning_ > 0; }
     PointerCode pointerCode() const { return pointer_; }
     const QString& applicationTitle() const { return applicationTitle_; }
     ConversionRun& conversionRun() { return *run_; }
@@ -138,7 +137,6 @@ private:
     PointerCode pointer_ = PointerCode::Default;
     std::optional<QCursor> handPointer_;
     QString applicationTitle_;
-    int scansRunning_ = 0;
 };
 
 } // namespace brackenhue
