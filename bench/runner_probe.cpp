@@ -4,7 +4,6 @@
 //   runner_probe PROGRAM [ARGUMENT...]
 
 #include "engine/ProcessRunner.h"
-#include "engine/ProgressSink.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -29,22 +28,21 @@ int main(int argc, char* argv[])
             program = found;
     }
 
-    brackenhue::MemoryProgressSink bar;
     int exitCode = 127;
     // The run is started once the event loop is up, as it is in the program.
     QMetaObject::invokeMethod(
         &app,
         [&] {
-            brackenhue::ToolRun::ShellAndWaitProgress(
-                brackenhue::ToolCommand{program, arguments}, &bar, QStringLiteral("Probe"), 0, 1,
-                &app, [&](const brackenhue::ToolResult& result) {
-                    if (!result.started)
-                        std::fprintf(stderr, "runner_probe: %s\n",
-                                     qPrintable(result.startErrorText));
-                    else
-                        exitCode = result.crashed ? 128 : result.exitCode;
-                    QCoreApplication::exit(exitCode);
-                });
+            brackenhue::ToolRun::Start(brackenhue::ToolCommand{program, arguments}, &app,
+                                       brackenhue::ToolRun::kNoTimeLimit,
+                                       [&](const brackenhue::ToolResult& result) {
+                                           if (!result.started)
+                                               std::fprintf(stderr, "runner_probe: %s\n",
+                                                            qPrintable(result.startErrorText));
+                                           else
+                                               exitCode = result.crashed ? 128 : result.exitCode;
+                                           QCoreApplication::exit(exitCode);
+                                       });
         },
         Qt::QueuedConnection);
     QCoreApplication::exec();

@@ -1,5 +1,4 @@
 #include "engine/Bitrate.h"
-#include "shared/ErrorReport.h"
 #include "support/Mp3Fixtures.h"
 
 #include <QFile>
@@ -7,16 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace brackenhue;
 using namespace testing_support;
 
 namespace {
-
-class RecordingReporter final : public ErrorReporter {
-public:
-    void showErrorReport(const QString& text) override { reports << text; }
-    QStringList reports;
-};
 
 TEST(Bitrate, EntriesOfTheBox)
 {
@@ -116,10 +111,14 @@ TEST(Bitrate, AudioLineWithoutBlanks)
     EXPECT_EQ(reading.failedLines, QStringList{QStringLiteral("\tAudio:mp3,44100Hz")});
 }
 
-struct Probe {
-    bool done = false;
-    QString rate;
-};
+BitrateProbe ProbeNow(const QString& ffmpeg, const QString& input)
+{
+    QObject context;
+    std::optional<BitrateProbe> probe;
+    ProbeBitrate(ffmpeg, input, &context, [&](const BitrateProbe& p) { probe = p; });
+    EXPECT_TRUE(WaitUntil([&] { return probe.has_value(); }));
+    return probe.value_or(BitrateProbe{});
+}
 
 TEST(Bitrate, ProbeRunsFfmpegOnAwkwardNames)
 {
@@ -128,46 +127,27 @@ TEST(Bitrate, ProbeRunsFfmpegOnAwkwardNames)
     const QString awkward =
         MakeStereoMp3(dir.filePath(QStringLiteral("-i 'it''s' \"$(x)\"; a*.mp3")), 0.3, 0.5, 0.5,
                       {QStringLiteral("-C"), QStringLiteral("96")});
-    RecordingReporter reporter;
-    MemoryProgressSink bar;
-    QObject context;
-    Probe probe;
-    GetBitrateOfMP3(Which(QStringLiteral("ffmpeg")), awkward, &bar, reporter, &context,
-                    [&](const QString& rate) { probe.done = true, probe.rate = rate; });
-    ASSERT_TRUE(WaitUntil([&] { return probe.done; }));
+    const BitrateProbe probe = ProbeNow(Which(QStringLiteral("ffmpeg")), awkward);
     EXPECT_EQ(probe.rate, QStringLiteral("96"));
-    EXPECT_EQ(bar.caption(), QStringLiteral("Progress Bar"));
-    EXPECT_TRUE(reporter.reports.isEmpty());
+    EXPECT_TRUE(probe.garbledLines.isEmpty());
+    EXPECT_TRUE(probe.problem.isEmpty());
 }
 
-TEST(Bitrate, ProbeReportsWithItsOwnLocationAndCarriesOn)
+TEST(Bitrate, ProbeTellsGarbledLinesAndToolsThatCannotStart)
 {
     QTemporaryDir dir;
     // No FFmpeg prints an audio line without blanks; a stand-in does.
     const QString fake = dir.filePath(QStringLiteral("ffmpeg"));
     WriteAll(fake, "#!/bin/sh\necho 'Audio:garbled' >&2\nexit 1\n");
     QFile::setPermissions(fake, QFile::ReadOwner | QFile::ExeOwner);
-    RecordingReporter reporter;
-    MemoryProgressSink bar;
-    QObject context;
+    const BitrateProbe garbled = ProbeNow(fake, dir.filePath(QStringLiteral("a.mp3")));
+    EXPECT_EQ(garbled.rate, QStringLiteral("Audio:garbled"));
+    EXPECT_EQ(garbled.garbledLines, QStringList{QStringLiteral("Audio:garbled")});
 
-    Probe probe;
-    GetBitrateOfMP3(fake, dir.filePath(QStringLiteral("a.mp3")), &bar, reporter, &context,
-                    [&](const QString& rate) { probe.done = true, probe.rate = rate; });
-    ASSERT_TRUE(WaitUntil([&] { return probe.done; }));
-    EXPECT_EQ(probe.rate, QStringLiteral("Audio:garbled"));
-    ASSERT_EQ(reporter.reports.size(), 1);
-    EXPECT_TRUE(reporter.reports[0].contains(
-        QStringLiteral("\r\nin Hollin2021/08/31.GetBitrate.GetBitrateOfMP3 at line 104\r\r")));
-
-    Probe unstarted;
-    GetBitrateOfMP3(dir.filePath(QStringLiteral("no-ffmpeg")),
-                    dir.filePath(QStringLiteral("a.mp3")), &bar, reporter, &context,
-                    [&](const QString& rate) { unstarted.done = true, unstarted.rate = rate; });
-    ASSERT_TRUE(WaitUntil([&] { return unstarted.done; }));
+    const BitrateProbe unstarted =
+        ProbeNow(dir.filePath(QStringLiteral("no-ffmpeg")), dir.filePath(QStringLiteral("a.mp3")));
     EXPECT_EQ(unstarted.rate, QString());
-    ASSERT_EQ(reporter.reports.size(), 2);
-    EXPECT_TRUE(reporter.reports[1].contains(QStringLiteral("FFmpeg could not be started")));
+    EXPECT_TRUE(unstarted.problem.startsWith(QStringLiteral("FFmpeg could not be started")));
 }
 
 } // namespace

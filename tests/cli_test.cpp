@@ -382,10 +382,10 @@ TEST_F(CliTest, ParallelResultsAreByteForByteThoseOfOneAtATime)
         QStringList options;
         const char* routes;
     } runs[] = {
-        {{QStringLiteral("-b"), QStringLiteral("same")}, "lossless 5"},
+        {{QStringLiteral("-b"), QStringLiteral("same")}, "lossless 4"},
         {{QStringLiteral("-b"), QStringLiteral("same"), QStringLiteral("--reencode")},
-         "re-encode 5"},
-        {{QStringLiteral("-b"), QStringLiteral("96")}, "re-encode 5"},
+         "re-encode 4"},
+        {{QStringLiteral("-b"), QStringLiteral("96")}, "re-encode 4"},
     };
     for (const auto& r : runs) {
         SCOPED_TRACE(r.options.join(u' ').toStdString());
@@ -398,11 +398,13 @@ TEST_F(CliTest, ParallelResultsAreByteForByteThoseOfOneAtATime)
                 run(QStringList{QStringLiteral("-j"), QString::fromLatin1(jobs),
                                 QStringLiteral("-o"), QStringLiteral("out")} +
                     r.options + inputs);
-            EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+            // b/take.mp3's result would take the name a/take.mp3's result has taken.
+            EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
             EXPECT_TRUE(
-                result.out.contains(QStringLiteral("summary: 5 converted, 0 failed; routes: %1; ")
+                result.out.contains(QStringLiteral("summary: 4 converted, 1 failed; routes: %1; ")
                                         .arg(QLatin1String(r.routes))))
                 << result.out.toStdString();
+            EXPECT_TRUE(result.err.contains(QStringLiteral("b/take.mp3: Its output name")));
             ASSERT_EQ(outputFolder(), names);
             for (const QString& name : names) {
                 const QByteArray bytes = ReadAll(path(QStringLiteral("out/") + name));
@@ -412,7 +414,7 @@ TEST_F(CliTest, ParallelResultsAreByteForByteThoseOfOneAtATime)
                     sequential.insert(name, bytes);
             }
             const ChannelLevels take = DecodeLevels(path(QStringLiteral("out/take.mp3")));
-            EXPECT_GT(take.left, take.right) << "a/take.mp3's result was not replaced";
+            EXPECT_LT(take.left, take.right) << "a/take.mp3's result was replaced";
         }
     }
 }

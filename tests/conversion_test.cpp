@@ -48,7 +48,6 @@ protected:
         request.input = input;
         request.output = output;
         request.bitrate = bitrate;
-        request.bar = &bar_;
         std::optional<FileOutcome> outcome;
         QObject context;
         ConvertFile(request, &context, [&](const FileOutcome& o) { outcome = o; });
@@ -82,7 +81,6 @@ protected:
     }
 
     QTemporaryDir dir_;
-    MemoryProgressSink bar_;
 };
 
 TEST_F(Conversion, ExchangesChannelsAtTheChosenRate)

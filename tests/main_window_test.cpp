@@ -40,9 +40,14 @@ using namespace testing_support;
 
 namespace {
 
-QString Setting(const char* key)
+QString Setting(setting::Key key)
 {
-    return ReadSetting(key, QStringLiteral("<absent>"));
+    return StoredSettings().text(key, QStringLiteral("<absent>"));
+}
+
+void WriteSetting(setting::Key key, const QString& value)
+{
+    StoredSettings().setText(key, value);
 }
 
 class MainWindowTest : public ::testing::Test {
@@ -67,7 +72,7 @@ protected:
     MainWindow& open(int draw = 1)
     {
         window_ = std::make_unique<MainWindow>(
-            dialogs_, WindowEnvironment{program_, [draw] { return draw; }});
+            dialogs_, WindowEnvironment{program_, [draw] { return draw; }, nullptr});
         return *window_;
     }
 
@@ -95,8 +100,9 @@ TEST_F(MainWindowTest, FirstStartFillsTheWindowAndWritesItsDefaults)
     EXPECT_EQ(Setting(setting::kOutputFolder), window.Text1->text());
     EXPECT_EQ(Setting(setting::kBitrate), QStringLiteral("128 kbps"));
     // Keys nobody has used yet stay absent.
-    for (const char* key : {setting::kLastFolder, setting::kLastFolderDot, setting::kExtension})
-        EXPECT_EQ(Setting(key), QStringLiteral("<absent>")) << key;
+    for (const setting::Key key :
+         {setting::kLastFolder, setting::kLastFolderDot, setting::kExtension})
+        EXPECT_EQ(Setting(key), QStringLiteral("<absent>")) << key.name;
     EXPECT_EQ(window.ListView1->headerItem()->text(0), QStringLiteral("MP3 File(s)"));
     EXPECT_EQ(window.ListView1->header()->sectionSize(0), 466);
     EXPECT_TRUE(
@@ -606,14 +612,14 @@ TEST(ShippedSamples, ConvertFromTheWindowWithTheirChannelsExchanged)
     QTemporaryDir out;
     FakeDialogs dialogs;
     const QString bin = QStringLiteral(BRACKENHUE_BIN_DIR);
-    MainWindow window(dialogs, {bin, [] { return 1; }});
+    MainWindow window(dialogs, {bin, [] { return 1; }, nullptr});
     window.PushButton5_Click();
     ASSERT_EQ(window.entries().size(), 3);
     dialogs.folderAnswers << out.path();
     window.PushButton7_Click();
     window.Combo1->setCurrentText(QStringLiteral("128 kbps"));
 
-    QSignalSpy finished(&window.conversionRun(), &ConversionRun::finished);
+    QSignalSpy finished(&window.conversionRun(), &WindowRun::finished);
     QTest::mouseClick(window.PushButton2, Qt::LeftButton);
     ASSERT_TRUE(finished.wait(120000));
     EXPECT_EQ(dialogs.messages, QStringList{QStringLiteral("Done.")})

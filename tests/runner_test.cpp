@@ -2,10 +2,17 @@
 #include "engine/RunnerProgress.h"
 #include "support/Mp3Fixtures.h"
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <memory>
 #include <optional>
 
 using namespace brackenhue;
@@ -84,89 +91,29 @@ TEST(RunnerArithmetic, CaptionsAndEdges)
 struct Captured {
     bool done = false;
     ToolResult result;
-    QStringList captions;
-    QList<int> values;
 };
 
-class RecordingSink final : public ProgressSink {
-public:
-    explicit RecordingSink(Captured& into)
-        : into_(into)
-    {
-    }
-    QString caption() const override { return caption_; }
-    void setCaption(const QString& caption) override
-    {
-        caption_ = caption;
-        into_.captions << caption;
-    }
-    int value() const override { return value_; }
-    void setValue(int value) override
-    {
-        value_ = value;
-        into_.values << value;
-    }
-
-private:
-    Captured& into_;
-    QString caption_;
-    int value_ = 0;
-};
-
-TEST(ToolRun, PlainRunnerOnAToolThatEndsAtOnce)
+ToolRun::Done Into(Captured& got)
 {
-    Captured got;
-    RecordingSink bar(got);
-    QObject context;
-    ToolRun::ShellAndWait({Which(QStringLiteral("true")), {}}, &bar, &context,
-                          [&](const ToolResult& r) { got.done = true, got.result = r; });
-    ASSERT_TRUE(WaitUntil([&] { return got.done; }));
-    EXPECT_TRUE(got.result.succeeded());
-    EXPECT_EQ(got.result.code(), 0);
-    EXPECT_EQ(got.captions.first(), QStringLiteral("Please wait.. 1"));
-    EXPECT_EQ(got.captions.last(), QStringLiteral("Progress Bar"));
+    return [&got](const ToolResult& r) { got.done = true, got.result = r; };
 }
 
-TEST(ToolRun, ProgressRunnerKeepsTheCallersCaptionAndBar)
+TEST(ToolRun, ExitCodesAndOutputs)
 {
     Captured got;
-    RecordingSink bar(got);
-    QObject context;
-    ToolRun::ShellAndWaitProgress({Which(QStringLiteral("true")), {}}, &bar,
-                                  QStringLiteral("Processing: a.mp3"), 25, 4, &context,
-                                  [&](const ToolResult& r) { got.done = true, got.result = r; });
-    ASSERT_TRUE(WaitUntil([&] { return got.done; }));
-    EXPECT_EQ(got.captions, QStringList{QStringLiteral("Processing: a.mp3")});
-    EXPECT_TRUE(got.values.isEmpty());
-
-    Captured empty;
-    RecordingSink bar2(empty);
-    ToolRun::ShellAndWaitProgress({Which(QStringLiteral("true")), {}}, &bar2, QString(), 0, 1,
-                                  &context, [&](const ToolResult&) { empty.done = true; });
-    ASSERT_TRUE(WaitUntil([&] { return empty.done; }));
-    EXPECT_EQ(empty.captions, QStringList{QStringLiteral("Progress Bar")});
-}
-
-TEST(ToolRun, ExitCodesOutputsAndCounting)
-{
-    Captured got;
-    RecordingSink bar(got);
     QObject context;
     // Runs for a while, writes to both outputs and ends with a code of its own.
-    ToolRun::ShellAndWait(
+    ToolRun::Start(
         {Which(QStringLiteral("sh")),
-         {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; sleep 0.45; exit 3")}},
-        &bar, &context, [&](const ToolResult& r) { got.done = true, got.result = r; });
+         {QStringLiteral("-c"), QStringLiteral("echo out; echo err >&2; sleep 0.2; exit 3")}},
+        &context, ToolRun::kNoTimeLimit, Into(got));
     ASSERT_TRUE(WaitUntil([&] { return got.done; }));
     EXPECT_TRUE(got.result.started);
     EXPECT_FALSE(got.result.succeeded());
+    EXPECT_FALSE(got.result.timedOut);
     EXPECT_EQ(got.result.code(), 3);
     EXPECT_EQ(got.result.standardOutput, QByteArray("out\n"));
     EXPECT_EQ(got.result.standardError, QByteArray("err\n"));
-    // Counted once at the start and once per 100 ms tick, in order.
-    ASSERT_GE(got.captions.size(), 4);
-    EXPECT_EQ(got.captions.at(1), QStringLiteral("Please wait.. 2"));
-    EXPECT_EQ(got.captions.last(), QStringLiteral("Progress Bar"));
 }
 
 TEST(ToolRun, ToolsSeeACleanEnvironmentAndNoInput)
@@ -175,17 +122,17 @@ TEST(ToolRun, ToolsSeeACleanEnvironmentAndNoInput)
     qputenv("LAMEOPT", "-b 8");
     Captured got;
     QObject context;
-    ToolRun::Quiet(
+    ToolRun::Start(
         {Which(QStringLiteral("sh")), {QStringLiteral("-c"), QStringLiteral("env; cat; echo end")}},
-        &context, [&](const ToolResult& r) { got.done = true, got.result = r; });
+        &context, ToolRun::kNoTimeLimit, Into(got));
     ASSERT_TRUE(WaitUntil([&] { return got.done; }));
+    qunsetenv("SOX_OPTS");
+    qunsetenv("LAMEOPT");
     const QByteArray out = got.result.standardOutput;
     EXPECT_FALSE(out.contains("SOX_OPTS"));
     EXPECT_FALSE(out.contains("LAMEOPT"));
     EXPECT_TRUE(out.contains("PATH="));
     EXPECT_TRUE(out.endsWith("end\n")); // standard input is closed, so cat returns at once
-    qunsetenv("SOX_OPTS");
-    qunsetenv("LAMEOPT");
 }
 
 TEST(ToolRun, StartFailuresAndCrashes)
@@ -203,22 +150,86 @@ TEST(ToolRun, StartFailuresAndCrashes)
     QObject context;
     for (const auto& c : cases) {
         Captured got;
-        RecordingSink bar(got);
-        ToolRun::ShellAndWait({c.program, {}}, &bar, &context,
-                              [&](const ToolResult& r) { got.done = true, got.result = r; });
+        ToolRun::Start({c.program, {}}, &context, ToolRun::kNoTimeLimit, Into(got));
         ASSERT_TRUE(WaitUntil([&] { return got.done; }));
         EXPECT_FALSE(got.result.started);
         EXPECT_EQ(got.result.code(), c.code);
-        EXPECT_TRUE(got.captions.isEmpty()) << "a tool that never started leaves the bar alone";
     }
 
     Captured crashed;
-    ToolRun::Quiet(
+    ToolRun::Start(
         {Which(QStringLiteral("sh")), {QStringLiteral("-c"), QStringLiteral("kill -SEGV $$")}},
-        &context, [&](const ToolResult& r) { crashed.done = true, crashed.result = r; });
+        &context, ToolRun::kNoTimeLimit, Into(crashed));
     ASSERT_TRUE(WaitUntil([&] { return crashed.done; }));
     EXPECT_TRUE(crashed.result.crashed);
     EXPECT_FALSE(crashed.result.succeeded());
+}
+
+// The pid a shell stand-in wrote, once it is there.
+qint64 WaitForPid(const QString& file)
+{
+    qint64 pid = 0;
+    WaitUntil([&] {
+        pid = testing_support::ReadAll(file).trimmed().toLongLong();
+        return pid > 0;
+    });
+    return pid;
+}
+
+bool Alive(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0;
+}
+
+TEST(ToolRun, AHungToolIsStoppedByItsTimeLimitOrWithItsOwner)
+{
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    const ToolCommand hanging{
+        Which(QStringLiteral("sh")),
+        {QStringLiteral("-c"), QStringLiteral("echo $$ > \"$0\"; exec sleep 60"), pidFile}};
+    Captured got;
+    QObject context;
+    ToolRun::Start(hanging, &context, std::chrono::milliseconds(300), Into(got));
+    ASSERT_TRUE(WaitUntil([&] { return got.done; }, 20000));
+    EXPECT_TRUE(got.result.timedOut);
+    EXPECT_FALSE(got.result.succeeded());
+    EXPECT_FALSE(Alive(WaitForPid(pidFile)));
+
+    // Without a time limit, the tool runs until its owner goes away; the callback is dropped.
+    QFile::remove(pidFile);
+    Captured dropped;
+    auto owner = std::make_unique<QObject>();
+    ToolRun::Start(hanging, owner.get(), ToolRun::kNoTimeLimit, Into(dropped));
+    const qint64 pid = WaitForPid(pidFile);
+    ASSERT_TRUE(Alive(pid));
+    owner.reset();
+    EXPECT_FALSE(Alive(pid));
+    QTest::qWait(50);
+    EXPECT_FALSE(dropped.done);
+}
+
+TEST(ToolRun, ToolsDieWithTheProgramHoweverItDies)
+{
+    // The command-line program, killed outright mid-conversion: its SoX must not run on.
+    QTemporaryDir dir;
+    const QString pids = dir.filePath(QStringLiteral("pids"));
+    const QString sox = testing_support::MakeHangingSox(dir.filePath(QStringLiteral("sox")), pids);
+    const QString input =
+        testing_support::MakeStereoMp3(dir.filePath(QStringLiteral("in.mp3")), 0.3, 0.5, 0.1);
+    QDir(dir.path()).mkdir(QStringLiteral("out"));
+    QProcess cli;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("BRACKENHUE_SOX"), sox);
+    cli.setProcessEnvironment(environment);
+    cli.start(
+        QStringLiteral(BRACKENHUE_BIN_DIR "/brackenhue-cli"),
+        {QStringLiteral("-o"), dir.filePath(QStringLiteral("out")), QStringLiteral("-q"), input});
+    const qint64 soxPid = WaitForPid(pids);
+    ASSERT_TRUE(Alive(soxPid));
+    ::kill(pid_t(cli.processId()), SIGKILL);
+    ASSERT_TRUE(cli.waitForFinished(10000));
+    EXPECT_TRUE(WaitUntil([&] { return !Alive(soxPid); }, 10000));
 }
 
 } // namespace

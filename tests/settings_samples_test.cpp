@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 using namespace brackenhue;
 using namespace testing_support;
 
@@ -17,18 +19,28 @@ namespace {
 TEST(Settings, TextsComeBackUnchangedAndDefaultsAreNotWritten)
 {
     PrivateSettings store;
-    EXPECT_EQ(ReadSetting(setting::kExtension, QStringLiteral("mp3")), QStringLiteral("mp3"));
-    EXPECT_EQ(ReadSetting(setting::kSnapshot, false), QStringLiteral("False"));
-    EXPECT_EQ(ReadSetting(setting::kSnapshot, 42), QStringLiteral("42"));
-    EXPECT_FALSE(QSettings(QStringLiteral("Vellumark"), QStringLiteral("Brackenhue"))
-                     .contains(QStringLiteral("Extension")));
-
-    for (const QString& value : {QStringLiteral(" mp3"), QString(), QStringLiteral("C:\\odd\\"),
-                                 QStringLiteral("@Variant(x)"), QStringLiteral("a=b;c\n\"d\""),
-                                 QStringLiteral("Ω \u0001\u00ff")}) {
-        WriteSetting(setting::kExtension, value);
-        EXPECT_EQ(ReadSetting(setting::kExtension, QStringLiteral("<absent>")), value);
+    StoredSettings stored;
+    MemorySettings memory;
+    for (Settings* settings : std::initializer_list<Settings*>{&stored, &memory}) {
+        EXPECT_EQ(settings->text(setting::kExtension, QStringLiteral("mp3")),
+                  QStringLiteral("mp3"));
+        EXPECT_TRUE(settings->flag(setting::kLossless, true));
+        EXPECT_FALSE(settings->flag(setting::kLossless, false));
+        for (const QString& value : {QStringLiteral(" mp3"), QString(), QStringLiteral("C:\\odd\\"),
+                                     QStringLiteral("@Variant(x)"), QStringLiteral("a=b;c\n\"d\""),
+                                     QStringLiteral("Ω \u0001\u00ff")}) {
+            settings->setText(setting::kExtension, value);
+            EXPECT_EQ(settings->text(setting::kExtension, QStringLiteral("<absent>")), value);
+        }
+        // Flags are stored as the words the settings file has always held.
+        settings->setFlag(setting::kLossless, false);
+        EXPECT_EQ(settings->text(setting::kLossless, QString()), QStringLiteral("False"));
+        EXPECT_FALSE(settings->flag(setting::kLossless, true));
+        settings->setText(setting::kLossless, QStringLiteral("True"));
+        EXPECT_TRUE(settings->flag(setting::kLossless, false));
     }
+    EXPECT_FALSE(QSettings(QStringLiteral("Vellumark"), QStringLiteral("Brackenhue"))
+                     .contains(QStringLiteral("Snapshot")));
     // The store is the file on disk under the maker's and the product's names.
     EXPECT_TRUE(QFile::exists(store.path() + QStringLiteral("/Vellumark/Brackenhue.conf")));
     EXPECT_EQ(QSettings(QStringLiteral("Vellumark"), QStringLiteral("Brackenhue"))

@@ -39,15 +39,15 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         QDir(dir_.path()).mkdir(QStringLiteral("out"));
         window_.Text1->setText(dir_.filePath(QStringLiteral("out/")));
-        ConversionRun& run = window_.conversionRun();
-        QObject::connect(&run, &ConversionRun::fileFinished, &window_,
+        WindowRun& run = window_.conversionRun();
+        QObject::connect(&run, &WindowRun::fileFinished, &window_,
                          [this](int, const FileOutcome& outcome) {
                              seen_.captionsAtFileEnd << window_.ProgressBar1->format();
                              seen_.valuesAtFileEnd << window_.ProgressBar1->value();
                              seen_.pointersAtFileEnd << window_.pointerCode();
                              seen_.outcomes << outcome;
                          });
-        QObject::connect(&run, &ConversionRun::finished, &window_, [this](const RunSummary& s) {
+        QObject::connect(&run, &WindowRun::finished, &window_, [this](const RunSummary& s) {
             seen_.finished = true;
             seen_.summary = s;
         });
@@ -68,7 +68,7 @@ protected:
     QTemporaryDir dir_;
     PrivateSettings settings_;
     FakeDialogs dialogs_;
-    MainWindow window_{dialogs_, {QStringLiteral(BRACKENHUE_BIN_DIR), [] { return 1; }}};
+    MainWindow window_{dialogs_, {QStringLiteral(BRACKENHUE_BIN_DIR), [] { return 1; }, nullptr}};
     Observed seen_;
 };
 
@@ -135,11 +135,10 @@ TEST_F(Window, EntriesAddedDuringARunWaitForTheNextOne)
     window_.AddEntry(input(QStringLiteral("a.mp3")));
     window_.AddEntry(input(QStringLiteral("b.mp3")));
     const QString late = input(QStringLiteral("late.mp3"));
-    QObject::connect(&window_.conversionRun(), &ConversionRun::entryStarted, &window_,
-                     [&](int index) {
-                         if (index == 1)
-                             window_.AddEntry(late);
-                     });
+    QObject::connect(&window_.conversionRun(), &WindowRun::entryStarted, &window_, [&](int index) {
+        if (index == 1)
+            window_.AddEntry(late);
+    });
     clickAndWait();
     // The loop bound was fixed at the start, but the bar divides by the list as it is now.
     EXPECT_EQ(seen_.outcomes.size(), 2);

@@ -2,7 +2,7 @@
 
 #include "Version.h"
 #include "engine/Bitrate.h"
-#include "engine/ParallelRun.h"
+#include "engine/ConversionScheduler.h"
 #include "engine/Tools.h"
 #include "filelist/FolderScan.h"
 #include "shared/ErrorReport.h"
@@ -50,7 +50,7 @@ QString HelpText(const QCommandLineParser& parser)
 
 int DefaultJobs()
 {
-    return qBound(1, QThread::idealThreadCount(), ParallelRun::kMaxJobs);
+    return qBound(1, QThread::idealThreadCount(), ConversionScheduler::kMaxJobs);
 }
 
 ParsedCommandLine UsageError(const QString& message)
@@ -103,7 +103,7 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
         {QStringLiteral("j"), QStringLiteral("jobs")},
         QStringLiteral("How many files to convert at once, 1 to %1. Default: the number of "
                        "processors (%2 here).")
-            .arg(ParallelRun::kMaxJobs)
+            .arg(ConversionScheduler::kMaxJobs)
             .arg(DefaultJobs()),
         QStringLiteral("N"));
     const QCommandLineOption reencode(
@@ -178,11 +178,11 @@ ParsedCommandLine ParseCommandLine(const QStringList& arguments)
         bool ok = false;
         const QString text = parser.value(jobs);
         options.jobs = text.toInt(&ok);
-        if (!ok || options.jobs < 1 || options.jobs > ParallelRun::kMaxJobs)
+        if (!ok || options.jobs < 1 || options.jobs > ConversionScheduler::kMaxJobs)
             return UsageError(QStringLiteral("\"%1\" is not a number of files to convert at "
                                              "once; use 1 to %2.")
                                   .arg(text)
-                                  .arg(ParallelRun::kMaxJobs));
+                                  .arg(ConversionScheduler::kMaxJobs));
     }
 
     const QStringList paths = parser.positionalArguments();

@@ -142,15 +142,14 @@ void CommandLineRun::onToolsDeployed(const ToolPaths& tools)
             file.lossless = !options_.reencode;
         files << file;
     }
-    ErrorReporter& reporter = *this;
-    run_ = std::make_unique<ParallelRun>(tools, files, options_.jobs, reporter);
-    ParallelRun* run = run_.get();
-    QObject::connect(run, &ParallelRun::fileStarted, run,
+    run_ = std::make_unique<ConversionScheduler>(tools, files, options_.jobs);
+    ConversionScheduler* run = run_.get();
+    QObject::connect(run, &ConversionScheduler::fileStarted, run,
                      [this](int index, const QString& input) { onFileStarted(index, input); });
     QObject::connect(
-        run, &ParallelRun::fileFinished, run,
+        run, &ConversionScheduler::fileFinished, run,
         [this](int index, const FileOutcome& outcome) { onFileFinished(index, outcome); });
-    QObject::connect(run, &ParallelRun::finished, run,
+    QObject::connect(run, &ConversionScheduler::finished, run,
                      [this](const RunTotals& totals) { onFinished(totals); });
     run->start();
 }
@@ -222,7 +221,7 @@ void CommandLineRun::onInterrupted()
     deploying_.reset();
     if (!run_)
         return interrupted();
-    QObject::connect(run_.get(), &ParallelRun::stopped, run_.get(), interrupted);
+    QObject::connect(run_.get(), &ConversionScheduler::stopped, run_.get(), interrupted);
     run_->stop();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/CommandLine.h"
-#include "engine/ParallelRun.h"
+#include "engine/ConversionScheduler.h"
 #include "engine/Tools.h"
 #include "shared/ErrorReport.h"
 
@@ -27,7 +27,7 @@ QString SummaryLine(const RunTotals& totals, qint64 milliseconds);
 // A run of the command line's files with the terminal as its front end: messages and error
 // reports go to standard error, each file's outcome is one line of standard output as soon as
 // the file has ended, and a summary closes the run. The conversion is the engine's, run
-// several files at a time (ParallelRun).
+// several files at a time (ConversionScheduler).
 class CommandLineRun final : private ErrorReporter {
 public:
     explicit CommandLineRun(const Options& options);
@@ -60,7 +60,7 @@ private:
     QElapsedTimer runClock_;
     // The context of the tools' look-up, and then the run. Dropping them stops their tools.
     std::unique_ptr<QObject> deploying_;
-    std::unique_ptr<ParallelRun> run_;
+    std::unique_ptr<ConversionScheduler> run_;
     QEventLoop loop_;
     bool ended_ = false;
     bool interrupted_ = false;

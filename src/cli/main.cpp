@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandLineRun.h"
+#include "shared/Aside.h"
 
 #include <QCoreApplication>
 
@@ -50,5 +51,8 @@ int main(int argc, char* argv[])
     }
     options.inputs = expanded.inputs;
     CommandLineRun run(options);
-    return run.exec();
+    const int status = run.exec();
+    // Work aside that outlived the run (after an interruption) ends before the program does.
+    brackenhue::WaitForWorkAside();
+    return status;
 }

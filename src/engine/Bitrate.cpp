@@ -2,12 +2,11 @@
 
 #include "engine/PathNames.h"
 #include "engine/ProcessRunner.h"
-#include "shared/ErrorReport.h"
 #include "shared/FileChecks.h"
 
 #include <QFileInfo>
 
-#include <memory>
+#include <chrono>
 
 namespace brackenhue {
 
@@ -89,38 +88,33 @@ bool IsUsableBitrate(const QString& text)
     return text.toInt() > 0;
 }
 
-void GetBitrateOfMP3(const QString& ffmpegPath, const QString& inputPath, ProgressSink* bar,
-                     ErrorReporter& reporter, QObject* context,
-                     std::function<void(const QString&)> done)
+void ProbeBitrate(const QString& ffmpegPath, const QString& inputPath, QObject* context,
+                  std::function<void(const BitrateProbe&)> done)
 {
-    auto guard = std::make_shared<StepGuard>(location::kGetBitrateOfMP3, reporter);
     const QString absolute = QFileInfo(inputPath).absoluteFilePath();
     const ToolCommand command{ffmpegPath,
                               {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
                                QStringLiteral("-i"), absolute}};
     // FFmpeg ends with an error here by design (it is given no output file); its description of
     // the input is on its error output whatever its exit code.
-    ToolRun::ShellAndWait(
-        command, bar, context, [guard, inputPath, done = std::move(done)](const ToolResult& run) {
-            QString rate;
-            guard->run(StepNumber(1), [&] {
-                if (!run.started)
-                    throw StepFailure(QStringLiteral("FFmpeg could not be started to read the bit "
-                                                     "rate of \"%1\": %2")
-                                          .arg(inputPath, run.startErrorText));
-            });
-            guard->run(StepNumber(2), [&] {
+    ToolRun::Start(
+        command, context, std::chrono::milliseconds(kProbeTimeLimitMs),
+        [done = std::move(done)](const ToolResult& run) {
+            BitrateProbe probe;
+            if (!run.started) {
+                probe.problem =
+                    QStringLiteral("FFmpeg could not be started: %1").arg(run.startErrorText);
+            } else if (run.timedOut) {
+                probe.problem = QStringLiteral("FFmpeg did not finish describing it "
+                                               "within %1 seconds.")
+                                    .arg(kProbeTimeLimitMs / 1000);
+            } else {
                 const AudioBitrateReading reading =
                     ParseAudioBitrate(QString::fromUtf8(run.standardError));
-                rate = reading.result;
-                for (const QString& line : reading.failedLines) {
-                    guard->report(
-                        QStringLiteral("FFmpeg's description of \"%1\" has an audio line without "
-                                       "a bit rate: %2")
-                            .arg(inputPath, line.trimmed()));
-                }
-            });
-            done(rate);
+                probe.rate = reading.result;
+                probe.garbledLines = reading.failedLines;
+            }
+            done(probe);
         });
 }
 

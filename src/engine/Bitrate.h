@@ -1,7 +1,5 @@
 #pragma once
 
-#include "engine/ProgressSink.h"
-
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -9,8 +7,6 @@
 #include <functional>
 
 namespace brackenhue {
-
-class ErrorReporter;
 
 // The bit-rate box's entries: "Same bit rate as input file", then 320 down to 8 kbps.
 QStringList BitrateEntries();
@@ -48,12 +44,19 @@ AudioBitrateReading ParseAudioBitrate(const QString& ffmpegReport);
 // make SoX pick a quality setting or fail.
 bool IsUsableBitrate(const QString& text);
 
-// The probe of one file: runs FFmpeg on it through the plain runner (the bar counts "Please
-// wait.. N" and ends on "Progress Bar") and hands the rate text to done, empty when FFmpeg
-// described no audio stream. Failures are reported with the probe's own location text and
-// the probe carries on, so the caller never sees them.
-void GetBitrateOfMP3(const QString& ffmpegPath, const QString& inputPath, ProgressSink* bar,
-                     ErrorReporter& reporter, QObject* context,
-                     std::function<void(const QString&)> done);
+// What FFmpeg said of one file's audio.
+struct BitrateProbe {
+    QString rate;             // the rate text, as ParseAudioBitrate() read it; empty: none found
+    QStringList garbledLines; // audio lines without a rate (ParseAudioBitrate's failedLines)
+    QString problem;          // why FFmpeg could not describe the file at all; empty when it did
+};
+
+// How long FFmpeg may take to describe a file before it is taken to hang.
+inline constexpr int kProbeTimeLimitMs = 60'000;
+
+// Asks FFmpeg to describe the input and hands what it said of the audio to done, on the
+// context's thread. Never blocks; deleting the context stops FFmpeg and drops done.
+void ProbeBitrate(const QString& ffmpegPath, const QString& inputPath, QObject* context,
+                  std::function<void(const BitrateProbe&)> done);
 
 } // namespace brackenhue

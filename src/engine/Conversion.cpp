@@ -1,12 +1,12 @@
 #include "engine/Conversion.h"
 
-#include "engine/Aside.h"
 #include "engine/Bitrate.h"
 #include "engine/PathNames.h"
 #include "engine/ProcessRunner.h"
 #include "engine/SafeReplace.h"
 #include "engine/Tags.h"
 #include "engine/Tools.h"
+#include "shared/Aside.h"
 #include "shared/FileChecks.h"
 
 #include <QDir>
@@ -22,6 +22,8 @@ namespace {
 
 constexpr qint64 kSamplesPerFrame = 1152;
 constexpr qint64 kFrameTolerance = 2;
+// "sox --i" reads a file's headers only.
+constexpr int kReadBackTimeLimitMs = 60'000;
 
 QString Shown(const QString& path)
 {
@@ -88,13 +90,8 @@ public:
         const ToolCommand command{request_.sox,
                                   SoxSwapArguments(inputAbsolute_, request_.bitrate, scratch_)};
         auto self = shared_from_this();
-        const auto converted = [self](const ToolResult& run) { self->onConverted(run); };
-        if (request_.bar)
-            ToolRun::ShellAndWaitProgress(command, request_.bar, request_.baseCaption,
-                                          request_.baseValue, request_.itemCount, context_,
-                                          converted);
-        else
-            ToolRun::Quiet(command, context_, converted);
+        ToolRun::Start(command, context_, ConversionTimeLimit(QFileInfo(inputAbsolute_).size()),
+                       [self](const ToolResult& run) { self->onConverted(run); });
     }
 
 private:
@@ -118,11 +115,15 @@ private:
         // SoX describes the input once it has opened it as audio; without that description it
         // could not read it.
         const auto info = ParseSoxInfo(QString::fromLocal8Bit(run.standardError));
-        if (!info && !run.crashed) {
+        if (!info && !run.crashed && !run.timedOut) {
             const QString message = SoxMessage(run.standardError);
             return fail(message.isEmpty() ? QStringLiteral("SoX cannot read it as audio.")
                                           : QStringLiteral("SoX cannot read it: %1").arg(message));
         }
+        if (run.timedOut)
+            return fail(
+                QStringLiteral("SoX was stopped after %1 seconds without finishing.")
+                    .arg(ConversionTimeLimit(QFileInfo(inputAbsolute_).size()).count() / 1000));
         if (run.crashed)
             return fail(QStringLiteral("SoX stopped unexpectedly while converting."));
         if (run.exitCode != 0) {
@@ -135,7 +136,8 @@ private:
         if (QFileInfo(scratch_).size() == 0)
             return fail(QStringLiteral("SoX wrote no audio."));
         auto self = shared_from_this();
-        ToolRun::Quiet({request_.sox, {QStringLiteral("--i"), scratch_}}, context_,
+        ToolRun::Start({request_.sox, {QStringLiteral("--i"), scratch_}}, context_,
+                       std::chrono::milliseconds(kReadBackTimeLimitMs),
                        [self](const ToolResult& result) { self->onOutputInfo(result); });
     }
 
@@ -163,9 +165,11 @@ private:
         // after themselves, even if the program closes meanwhile.
         auto self = shared_from_this();
         const QString scratch = std::exchange(scratch_, QString());
+        if (request_.placing)
+            request_.placing();
         RunAside<Placement>(
-            context_,
-            [input = request_.input, output = request_.output, scratch] {
+            AsideLane::Files, context_,
+            [input = request_.input, output = request_.output, scratch](const std::atomic<bool>&) {
                 return PlaceResult(input, output, scratch);
             },
             [self](Placement placed) {
@@ -216,6 +220,13 @@ std::optional<QString> InputProblem(const QString& inputPath)
     if (!IsExistingFile(inputPath))
         return QStringLiteral("It is not a regular file.");
     return std::nullopt;
+}
+
+std::chrono::milliseconds ConversionTimeLimit(qint64 inputBytes)
+{
+    // At 8 kbit/s a byte is a millisecond of audio; any SoX converts far faster than real time.
+    constexpr qint64 kBaseMs = 120'000;
+    return std::chrono::milliseconds(kBaseMs + qMax<qint64>(inputBytes, 0));
 }
 
 QString RouteName(Route route)

@@ -1,30 +1,28 @@
 #pragma once
 
-#include "engine/ProgressSink.h"
-
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
 namespace brackenhue {
 
-// One file to convert, with everything read from the front end at the moment it was needed.
+// One file to convert.
 struct ConversionRequest {
     QString sox;     // absolute path of the SoX program
-    QString input;   // the queue entry's text
+    QString input;   // the queued file's path
     QString output;  // where the result is to stand under its final name
     QString bitrate; // the text after -C
-    ProgressSink* bar = nullptr;
-    QString baseCaption;
-    int baseValue = 0;
-    int itemCount = 1;
     // Called once the tool that writes the converted audio has ended, when only the checks
     // and the placing of the result remain: a scheduler may start the next file's tool then.
     // Not called when the conversion ends before its tool has run.
     std::function<void()> encoded;
+    // Called when the checked result is about to be put in place on a thread aside. The context
+    // must then stay until the outcome is told, or the outcome is lost.
+    std::function<void()> placing;
 };
 
 // How a converted file was made.
@@ -43,7 +41,12 @@ struct FileOutcome {
     bool converted = false;
     bool replacedInput = false; // the result took the input's own name (in-place mode)
     Route route = Route::Reencode;
-    QString reason; // why it failed, for the user; empty on success
+    QString reason;       // why it failed, for the user; empty on success
+    bool stopped = false; // the run was stopped before this file's result took its name
+    // Why the file was re-encoded although keeping its frames was asked for; empty otherwise.
+    QString reencodeReason;
+    // Lines of FFmpeg's description that named an audio stream without a bit rate.
+    QStringList garbledProbeLines;
 };
 
 // The outcome of a file that was not converted, and why.
@@ -78,6 +81,10 @@ bool DurationsMatch(const SoxInfo& input, const SoxInfo& output);
 
 // The message SoX gave for a failure: its FAIL lines without the prefix, or its last line.
 QString SoxMessage(const QByteArray& standardError);
+
+// How long SoX may take for an input of this size before it is taken to hang: generous, as
+// the slowest rate (8 kbit/s) gives the longest audio for its size, and proportional to it.
+std::chrono::milliseconds ConversionTimeLimit(qint64 inputBytes);
 
 // Converts one file. SoX writes to a fresh hidden name in the output's folder; only a result
 // that SoX finished without error and that holds the whole input's duration takes the final

@@ -1,9 +1,9 @@
 #include "engine/LosslessRoute.h"
 
-#include "engine/Aside.h"
 #include "engine/SafeReplace.h"
 #include "engine/Tools.h"
 #include "engine/lossless/LosslessSwap.h"
+#include "shared/Aside.h"
 #include "shared/FileChecks.h"
 
 #include <QDir>
@@ -72,7 +72,8 @@ void SwapFileAside(const QString& input, const QString& output, QObject* context
                    std::function<void(const LosslessAttempt&)> done)
 {
     RunAside<LosslessAttempt>(
-        context, [input, output] { return SwapFileNow(input, output); },
+        AsideLane::Files, context,
+        [input, output](const std::atomic<bool>&) { return SwapFileNow(input, output); },
         [done = std::move(done)](LosslessAttempt attempt) { done(attempt); });
 }
 

@@ -1,8 +1,11 @@
 #include "engine/ProcessRunner.h"
 
-#include "engine/RunnerProgress.h"
-
 #include <QFileInfo>
+
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <unistd.h>
 
 namespace brackenhue {
 
@@ -17,53 +20,30 @@ QProcessEnvironment CleanToolEnvironment(const QProcessEnvironment& from)
     return clean;
 }
 
-ToolRun* ToolRun::ShellAndWait(const ToolCommand& command, ProgressSink* bar, QObject* parent,
-                               Done done)
+ToolRun* ToolRun::Start(const ToolCommand& command, QObject* parent,
+                        std::chrono::milliseconds timeLimit, Done done)
 {
-    auto* run = new ToolRun(Mode::Plain, command, bar, parent, std::move(done));
-    run->start();
+    auto* run = new ToolRun(command, parent, std::move(done));
+    run->start(timeLimit);
     return run;
 }
 
-ToolRun* ToolRun::ShellAndWaitProgress(const ToolCommand& command, ProgressSink* bar,
-                                       const QString& baseCaption, int baseValue, int itemCount,
-                                       QObject* parent, Done done)
-{
-    auto* run = new ToolRun(Mode::Progress, command, bar, parent, std::move(done));
-    run->baseCaption_ = baseCaption;
-    run->baseValue_ = baseValue;
-    run->itemCount_ = itemCount < 1 ? 1 : itemCount;
-    run->start();
-    return run;
-}
-
-ToolRun* ToolRun::Quiet(const ToolCommand& command, QObject* parent, Done done)
-{
-    auto* run = new ToolRun(Mode::Quiet, command, nullptr, parent, std::move(done));
-    run->start();
-    return run;
-}
-
-ToolRun::ToolRun(Mode mode, const ToolCommand& command, ProgressSink* bar, QObject* parent,
-                 Done done)
+ToolRun::ToolRun(const ToolCommand& command, QObject* parent, Done done)
     : QObject(parent)
-    , mode_(mode)
     , command_(command)
-    , bar_(bar)
     , done_(std::move(done))
 {
-    pollTimer_.setInterval(kPollIntervalMs);
-    connect(&pollTimer_, &QTimer::timeout, this, &ToolRun::onPoll);
-    connect(&process_, &QProcess::started, this, &ToolRun::onStarted);
+    limit_.setSingleShot(true);
+    connect(&limit_, &QTimer::timeout, this, &ToolRun::onTimeLimit);
     connect(&process_, &QProcess::finished, this, &ToolRun::onFinished);
     connect(&process_, &QProcess::errorOccurred, this, &ToolRun::onError);
 }
 
 ToolRun::~ToolRun()
 {
-    // Only an owner that goes away mid-run gets here with the tool still running (the program
-    // is closing). Stop the tool rather than leave it writing a scratch file nobody will
-    // clean up.
+    // Only an owner that goes away mid-run gets here with the tool still running (a stop, or
+    // the program closing). Stop the tool rather than leave it writing a scratch file nobody
+    // will clean up.
     if (process_.state() != QProcess::NotRunning) {
         process_.disconnect(this);
         process_.kill();
@@ -72,57 +52,45 @@ ToolRun::~ToolRun()
     }
 }
 
-void ToolRun::start()
+void ToolRun::start(std::chrono::milliseconds timeLimit)
 {
+    const pid_t parent = ::getpid();
+    process_.setChildProcessModifier([parent] {
+        // Runs in the child between fork and exec: only async-signal-safe calls. The tool is
+        // killed when the program dies, however it dies; if that happened before this line,
+        // the parent is already another process.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
     process_.setProgram(command_.program);
     process_.setArguments(command_.arguments);
     process_.setProcessEnvironment(CleanToolEnvironment(QProcessEnvironment::systemEnvironment()));
     process_.setStandardInputFile(QProcess::nullDevice());
     process_.setProcessChannelMode(QProcess::SeparateChannels);
     process_.start(QIODevice::ReadOnly);
+    if (timeLimit > kNoTimeLimit)
+        limit_.start(timeLimit);
 }
 
-void ToolRun::onStarted()
+void ToolRun::onTimeLimit()
 {
-    if (mode_ == Mode::Plain) {
-        polls_ = 1;
-        if (bar_)
-            bar_->setCaption(PlainRunnerCaption(polls_));
-    }
-    if (mode_ != Mode::Quiet)
-        pollTimer_.start();
-}
-
-void ToolRun::onPoll()
-{
-    ++polls_;
-    if (!bar_)
+    if (process_.state() == QProcess::NotRunning)
         return;
-    if (mode_ == Mode::Plain) {
-        bar_->setCaption(PlainRunnerCaption(polls_));
-        return;
-    }
-    if (const auto caption = ProgressRunnerCaption(baseCaption_, polls_))
-        bar_->setCaption(*caption);
-    if (const auto value = ProgressRunnerValue(baseValue_, itemCount_, polls_))
-        bar_->setValue(*value);
+    timedOut_ = true;
+    process_.kill(); // finished() follows
 }
 
 void ToolRun::onFinished(int exitCode, QProcess::ExitStatus status)
 {
-    pollTimer_.stop();
+    limit_.stop();
     ToolResult result;
     result.started = true;
     result.crashed = status == QProcess::CrashExit;
+    result.timedOut = timedOut_;
     result.exitCode = exitCode;
     result.standardOutput = process_.readAllStandardOutput();
     result.standardError = process_.readAllStandardError();
-    if (bar_) {
-        if (mode_ == Mode::Plain)
-            bar_->setCaption(QString::fromLatin1(kIdleCaption));
-        else if (mode_ == Mode::Progress)
-            bar_->setCaption(ProgressRunnerEndCaption(baseCaption_));
-    }
     deliver(result);
 }
 
@@ -130,7 +98,7 @@ void ToolRun::onError(QProcess::ProcessError error)
 {
     if (error != QProcess::FailedToStart)
         return; // crashes and read errors end in finished()
-    pollTimer_.stop();
+    limit_.stop();
     ToolResult result;
     const QFileInfo program(command_.program);
     result.startErrorNumber = program.exists() ? kErrorPermissionDenied : kErrorFileNotFound;

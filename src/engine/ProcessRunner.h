@@ -1,7 +1,5 @@
 #pragma once
 
-#include "engine/ProgressSink.h"
-
 #include <QByteArray>
 #include <QObject>
 #include <QProcess>
@@ -9,6 +7,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 
 namespace brackenhue {
@@ -27,7 +26,8 @@ inline constexpr int kErrorPermissionDenied = 70;
 
 struct ToolResult {
     bool started = false;
-    bool crashed = false;
+    bool crashed = false;  // ended by a signal (a timeout ends it by one too)
+    bool timedOut = false; // stopped because it ran past its time limit
     int exitCode = 0;
     int startErrorNumber = 0;
     QString startErrorText;
@@ -36,7 +36,7 @@ struct ToolResult {
 
     // The tool's exit code, or kStartFailureBase plus the error number when it never started.
     int code() const { return started ? exitCode : kStartFailureBase + startErrorNumber; }
-    bool succeeded() const { return started && !crashed && exitCode == 0; }
+    bool succeeded() const { return started && !crashed && !timedOut && exitCode == 0; }
 };
 
 // The environment a tool runs in: only what it needs to find its libraries and speak the
@@ -44,51 +44,37 @@ struct ToolResult {
 // does behind the program's back.
 QProcessEnvironment CleanToolEnvironment(const QProcessEnvironment& from);
 
-// One tool run that waits without blocking: the end of the tool is noticed the moment it
-// happens, while a 100 ms timer drives the counts and captions on the bar. The run deletes
-// itself after it has handed its result to the callback.
+// One run of a tool, without blocking: the tool's end is noticed the moment it happens and
+// handed to the callback on the parent's thread. The tool gets no input, a clean environment,
+// and dies with the program. Deleting the run (or its parent) before the tool has ended stops
+// the tool and drops the callback. The run deletes itself once it has delivered its result.
 class ToolRun final : public QObject {
     Q_OBJECT
 public:
     using Done = std::function<void(const ToolResult&)>;
+    static constexpr std::chrono::milliseconds kNoTimeLimit{0};
 
-    // The plain runner: counts "Please wait.. N" on the bar from 1 and leaves "Progress Bar".
-    static ToolRun* ShellAndWait(const ToolCommand& command, ProgressSink* bar, QObject* parent,
-                                 Done done);
-
-    // The runner with progress: keeps the caller's caption, adds a count after about five
-    // seconds and pushes the bar a little every fifteen seconds, within one entry's share.
-    static ToolRun* ShellAndWaitProgress(const ToolCommand& command, ProgressSink* bar,
-                                         const QString& baseCaption, int baseValue, int itemCount,
-                                         QObject* parent, Done done);
-
-    // A run that shows nothing; for quick look-ups around the real work.
-    static ToolRun* Quiet(const ToolCommand& command, QObject* parent, Done done);
+    // Starts the tool. A tool still running after timeLimit is killed and its result marked
+    // timedOut; kNoTimeLimit lets it run as long as it likes.
+    static ToolRun* Start(const ToolCommand& command, QObject* parent,
+                          std::chrono::milliseconds timeLimit, Done done);
 
     ~ToolRun() override;
 
 private:
-    enum class Mode { Quiet, Plain, Progress };
-
-    ToolRun(Mode mode, const ToolCommand& command, ProgressSink* bar, QObject* parent, Done done);
-    void start();
-    void onStarted();
-    void onPoll();
+    ToolRun(const ToolCommand& command, QObject* parent, Done done);
+    void start(std::chrono::milliseconds timeLimit);
     void onFinished(int exitCode, QProcess::ExitStatus status);
     void onError(QProcess::ProcessError error);
+    void onTimeLimit();
     void deliver(const ToolResult& result);
 
-    Mode mode_;
     ToolCommand command_;
-    ProgressSink* bar_;
     Done done_;
-    QString baseCaption_;
-    int baseValue_ = 0;
-    int itemCount_ = 1;
-    int polls_ = 0;
     bool delivered_ = false;
+    bool timedOut_ = false;
     QProcess process_;
-    QTimer pollTimer_;
+    QTimer limit_;
 };
 
 } // namespace brackenhue

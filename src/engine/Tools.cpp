@@ -13,6 +13,8 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
+#include <chrono>
+
 namespace brackenhue {
 namespace {
 
@@ -108,7 +110,9 @@ void DeployTools(const QProcessEnvironment& environment, const QString& programF
             context, [done = std::move(done), tools] { done(tools); }, Qt::QueuedConnection);
         return;
     }
-    ToolRun::Quiet({tools.sox, {QStringLiteral("-h")}}, context,
+    // "sox -h" only prints; a SoX that hangs on it is as good as missing.
+    constexpr std::chrono::seconds kHelpTimeLimit{30};
+    ToolRun::Start({tools.sox, {QStringLiteral("-h")}}, context, kHelpTimeLimit,
                    [done = std::move(done), tools, problems](const ToolResult& result) mutable {
                        QStringList found = problems;
                        if (!SoxListsMp3(QString::fromLocal8Bit(result.standardOutput)))

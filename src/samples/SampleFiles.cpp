@@ -52,10 +52,10 @@ QString SampleRecord(const QString& programFolder)
     return paths.join(kRecordSeparator);
 }
 
-void RecordSampleList(const QString& programFolder)
+void RecordSampleList(const QString& programFolder, Settings& settings)
 {
-    WriteSetting(setting::kSnapshot,
-                 ScrambleText(SampleRecord(programFolder), QString::fromLatin1(kSnapshotKey)));
+    settings.setText(setting::kSnapshot,
+                     ScrambleText(SampleRecord(programFolder), QString::fromLatin1(kSnapshotKey)));
 }
 
 bool IsInFileList(const QStringList& entries, const QString& path)

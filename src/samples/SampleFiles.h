@@ -7,6 +7,8 @@
 
 namespace brackenhue {
 
+class Settings;
+
 // The example files shipped in the "Samples" folder beside the program. At the first start
 // their paths are recorded, scrambled, in the setting "Snapshot"; "Load Sample/Example Files"
 // later queues exactly the recorded files that still exist.
@@ -31,7 +33,7 @@ QString UnscrambleText(const QString& scrambled, const QString& key);
 QString SampleRecord(const QString& programFolder);
 
 // Writes the scrambled record of the sample folder to "Snapshot".
-void RecordSampleList(const QString& programFolder);
+void RecordSampleList(const QString& programFolder, Settings& settings);
 
 // True when an entry's text equals the path exactly (letter case counts).
 bool IsInFileList(const QStringList& entries, const QString& path);

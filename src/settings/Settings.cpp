@@ -7,6 +7,9 @@
 namespace brackenhue {
 namespace {
 
+constexpr char kTrue[] = "True";
+constexpr char kFalse[] = "False";
+
 QSettings Store()
 {
     return QSettings(QString::fromLatin1(kMakerName), QString::fromLatin1(kProductName));
@@ -14,27 +17,53 @@ QSettings Store()
 
 } // namespace
 
-QString ReadSetting(const char* key, const QString& defaultValue)
+QString Settings::text(setting::Key key, const QString& fallback) const
 {
-    const QVariant value = Store().value(QString::fromLatin1(key));
-    return value.isValid() ? value.toString() : defaultValue;
+    return read(QString::fromLatin1(key.name)).value_or(fallback);
 }
 
-QString ReadSetting(const char* key, int defaultValue)
+bool Settings::flag(setting::Key key, bool fallback) const
 {
-    return ReadSetting(key, QString::number(defaultValue));
+    const auto stored = read(QString::fromLatin1(key.name));
+    return stored ? *stored != QLatin1String(kFalse) : fallback;
 }
 
-QString ReadSetting(const char* key, bool defaultValue)
+void Settings::setText(setting::Key key, const QString& value)
 {
-    return ReadSetting(key, defaultValue ? QStringLiteral("True") : QStringLiteral("False"));
+    write(QString::fromLatin1(key.name), value);
 }
 
-void WriteSetting(const char* key, const QString& value)
+void Settings::setFlag(setting::Key key, bool value)
+{
+    setText(key, QString::fromLatin1(value ? kTrue : kFalse));
+}
+
+std::optional<QString> StoredSettings::read(const QString& key) const
+{
+    const QVariant value = Store().value(key);
+    if (!value.isValid())
+        return std::nullopt;
+    return value.toString();
+}
+
+void StoredSettings::write(const QString& key, const QString& value)
 {
     QSettings store = Store();
-    store.setValue(QString::fromLatin1(key), value);
+    store.setValue(key, value);
     store.sync();
+}
+
+std::optional<QString> MemorySettings::read(const QString& key) const
+{
+    const auto found = values_.constFind(key);
+    if (found == values_.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+void MemorySettings::write(const QString& key, const QString& value)
+{
+    values_.insert(key, value);
 }
 
 } // namespace brackenhue

@@ -95,7 +95,8 @@ enum PickerStep : int {
 
 WindowEnvironment WindowEnvironment::OfThisProgram()
 {
-    return {QCoreApplication::applicationDirPath(), DrawOneToHundred};
+    return {QCoreApplication::applicationDirPath(), DrawOneToHundred,
+            std::make_shared<StoredSettings>()};
 }
 
 ProgressBarSink::ProgressBarSink(QProgressBar& bar)
@@ -127,11 +128,13 @@ MainWindow::MainWindow(Dialogs& dialogs, WindowEnvironment environment, QWidget*
     , dialogs_(dialogs)
     , environment_(std::move(environment))
 {
+    if (!environment_.settings)
+        environment_.settings = std::make_shared<StoredSettings>();
     LoadWindowResources();
     applicationTitle_ = QString::fromLatin1(kProductName);
     buildControls();
     progressSink_ = std::make_unique<ProgressBarSink>(*ProgressBar1);
-    run_ = std::make_unique<ConversionRun>(static_cast<RunHost&>(*this));
+    run_ = std::make_unique<WindowRun>(static_cast<RunHost&>(*this));
     Form_Load();
 
     connect(PushButton1, &QPushButton::clicked, this, &MainWindow::PushButton1_Click);
@@ -269,8 +272,8 @@ void MainWindow::Form_Load()
             dialogs_.openUrl(QUrl(QString::fromLatin1(kHomePageAddress)));
     });
     const auto sampleCheck = [&] {
-        if (ReadSetting(setting::kSnapshot, QString()).isEmpty())
-            RecordSampleList(environment_.programFolder);
+        if (settings().text(setting::kSnapshot, QString()).isEmpty())
+            RecordSampleList(environment_.programFolder, settings());
     };
     guard.run(kFirstSampleCheck, sampleCheck);
     guard.run(kSecondSampleCheck, sampleCheck);
@@ -280,7 +283,7 @@ void MainWindow::Form_Load()
     });
     connect(Text1, &QLineEdit::textChanged, this, &MainWindow::Text1_Change);
     guard.run(kFillOutputFolder,
-              [&] { Text1->setText(ReadSetting(setting::kOutputFolder, DesktopFolder())); });
+              [&] { Text1->setText(settings().text(setting::kOutputFolder, DesktopFolder())); });
     guard.run(kFillBitrates, [&] {
         // Filling a list box selects its first entry in Qt; the box starts with none chosen.
         const QSignalBlocker quiet(Combo1);
@@ -290,7 +293,7 @@ void MainWindow::Form_Load()
     connect(Combo1, &QComboBox::currentIndexChanged, this, &MainWindow::Combo1_Click);
     guard.run(kSelectBitrate, [&] {
         const QString stored =
-            ReadSetting(setting::kBitrate, QString::fromLatin1(kDefaultBitrateEntry));
+            settings().text(setting::kBitrate, QString::fromLatin1(kDefaultBitrateEntry));
         const int index = Combo1->findText(stored, Qt::MatchExactly | Qt::MatchCaseSensitive);
         if (index < 0)
             throw StepFailure(
@@ -299,10 +302,9 @@ void MainWindow::Form_Load()
         Combo1->setCurrentIndex(index);
     });
     guard.run(kFillLosslessChoice, [&] {
-        Check1->setChecked(ReadSetting(setting::kLossless, true) != QLatin1String("False"));
-        connect(Check1, &QCheckBox::toggled, this, [](bool on) {
-            WriteSetting(setting::kLossless, on ? QStringLiteral("True") : QStringLiteral("False"));
-        });
+        Check1->setChecked(settings().flag(setting::kLossless, true));
+        connect(Check1, &QCheckBox::toggled, this,
+                [this](bool on) { settings().setFlag(setting::kLossless, on); });
     });
     updateLosslessChoice();
     ListView1->setDragCursor(LoadPointerFile(programFile(kDragPointerFile)));
@@ -315,13 +317,13 @@ QString MainWindow::programFile(const char* name) const
 
 void MainWindow::Combo1_Click()
 {
-    WriteSetting(setting::kBitrate, Combo1->currentText());
+    settings().setText(setting::kBitrate, Combo1->currentText());
     updateLosslessChoice();
 }
 
 void MainWindow::Text1_Change()
 {
-    WriteSetting(setting::kOutputFolder, Text1->text());
+    settings().setText(setting::kOutputFolder, Text1->text());
 }
 
 void MainWindow::updateLosslessChoice()
@@ -400,19 +402,19 @@ void MainWindow::PushButton3_Click()
     guard.run(kAskExtension, [&] {
         extension =
             dialogs_.inputText(this, applicationTitle_, QString::fromLatin1(kExtensionPrompt),
-                               ReadSetting(setting::kExtension, QStringLiteral("mp3")));
+                               settings().text(setting::kExtension, QStringLiteral("mp3")));
     });
     if (extension.isEmpty())
         return;
-    guard.run(kSaveExtension, [&] { WriteSetting(setting::kExtension, extension); });
+    guard.run(kSaveExtension, [&] { settings().setText(setting::kExtension, extension); });
     QString folder;
     guard.run(kAskFolder, [&] {
         folder = dialogs_.browseForFolder(this, QString::fromLatin1(kFolderPrompt),
-                                          ReadSetting(setting::kLastFolder, QString()));
+                                          settings().text(setting::kLastFolder, QString()));
     });
     if (folder.isEmpty())
         return;
-    guard.run(kSaveFolder, [&] { WriteSetting(setting::kLastFolder, folder); });
+    guard.run(kSaveFolder, [&] { settings().setText(setting::kLastFolder, folder); });
     guard.run(kShowBusyForScan, [&] { setPointer(PointerCode::Busy); });
     guard.run(kStartScan, [&] {
         StartFolderScan(this, folder, PatternForExtension(extension),
@@ -444,7 +446,7 @@ void MainWindow::PushButton5_Click()
 {
     StepGuard guard(location::kPushButton5Click, *this);
     guard.run(StepNumber(0), [&] {
-        ListView1->AddEntries(SamplesToQueue(ReadSetting(setting::kSnapshot, false), entries()));
+        ListView1->AddEntries(SamplesToQueue(settings().text(setting::kSnapshot, QStringLiteral("False")), entries()));
         if (dialogs_.askYesNo(this, applicationTitle_,
                               QString::fromLatin1(kOpenSampleFolderQuestion)))
             dialogs_.openUrl(QUrl::fromLocalFile(SampleFolder(environment_.programFolder) + u'/'));
@@ -456,14 +458,14 @@ void MainWindow::PushButton7_Click()
     StepGuard guard(location::kPushButton7Click, *this);
     QString lastFolder;
     guard.run(kReadLastFolder,
-              [&] { lastFolder = ReadSetting(setting::kLastFolderDot, QString()); });
+              [&] { lastFolder = settings().text(setting::kLastFolderDot, QString()); });
     QString chosen;
     guard.run(kAskOutputFolder, [&] {
         chosen = dialogs_.browseForFolder(this, QString::fromLatin1(kFolderPrompt), lastFolder);
     });
     if (chosen.isEmpty())
         return;
-    guard.run(kSaveLastFolder, [&] { WriteSetting(setting::kLastFolderDot, chosen); });
+    guard.run(kSaveLastFolder, [&] { settings().setText(setting::kLastFolderDot, chosen); });
     guard.run(kSetOutputFolder,
               [&] { Text1->setText(chosen.endsWith(u'/') ? chosen : chosen + u'/'); });
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "engine/ConversionRun.h"
+#include "ui/WindowRun.h"
 #include "filelist/FolderScan.h"
+#include "settings/Settings.h"
 #include "ui/Dialogs.h"
 #include "ui/FileListView.h"
 
@@ -42,6 +43,8 @@ private:
 struct WindowEnvironment {
     QString programFolder;                 // where HAND-M.CUR, drag.ico and Samples/ are
     std::function<int()> drawOneToHundred; // the draw that opens the home page on 7
+    // Where the window's settings are kept; the user's stored settings when none is given.
+    std::shared_ptr<Settings> settings;
 
     static WindowEnvironment OfThisProgram();
 };
@@ -71,7 +74,7 @@ public:
     bool isConverting() const { return run_->isConverting(); }
     PointerCode pointerCode() const { return pointer_; }
     const QString& applicationTitle() const { return applicationTitle_; }
-    ConversionRun& conversionRun() { return *run_; }
+    WindowRun& conversionRun() { return *run_; }
 
     // The handlers, callable as the user would trigger them.
     void PushButton1_Click(); // "Add MP3 File(s)"
@@ -129,11 +132,12 @@ private:
     void Text1_Change();
     void updateLosslessChoice();
     QString programFile(const char* name) const;
+    Settings& settings() const { return *environment_.settings; }
 
     Dialogs& dialogs_;
     WindowEnvironment environment_;
     std::unique_ptr<ProgressBarSink> progressSink_;
-    std::unique_ptr<ConversionRun> run_;
+    std::unique_ptr<WindowRun> run_;
     PointerCode pointer_ = PointerCode::Default;
     std::optional<QCursor> handPointer_;
     QString applicationTitle_;

@@ -1,11 +1,14 @@
 #include "Version.h"
 #include "shared/AppInfo.h"
+#include "shared/Aside.h"
 #include "ui/Dialogs.h"
 #include "ui/MainWindow.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QScreen>
+
+#include <memory>
 
 int main(int argc, char* argv[])
 {
@@ -16,7 +19,9 @@ int main(int argc, char* argv[])
     QApplication::setDesktopFileName(QStringLiteral("brackenhue"));
 
     brackenhue::MessageBoxDialogs dialogs;
-    brackenhue::MainWindow window(dialogs);
+    brackenhue::WindowEnvironment environment = brackenhue::WindowEnvironment::OfThisProgram();
+    environment.settings = std::make_shared<brackenhue::StoredSettings>();
+    brackenhue::MainWindow window(dialogs, environment);
     // Files named on the command line (an "Open with" from a file manager) start the queue.
     const QStringList arguments = QApplication::arguments().mid(1);
     for (const QString& argument : arguments)
@@ -24,5 +29,8 @@ int main(int argc, char* argv[])
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         window.move(screen->availableGeometry().center() - window.rect().center());
     window.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    // A result being put in place when the window closed is finished, not cut off.
+    brackenhue::WaitForWorkAside();
+    return status;
 }

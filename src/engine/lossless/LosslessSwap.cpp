@@ -82,7 +82,7 @@ LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
     const AudioRegion region = FindAudioRegion(file);
     const std::vector<Frame> frames = FindFrames(data, region);
     if (frames.empty())
-        return NotLossless(QStringLiteral("No MPEG audio frames were found."));
+        return NotLossless(QString::fromLatin1(kNoFramesReason));
     if (frames.front().header.layer != 3)
         return NotLossless(QStringLiteral("The audio is MPEG Layer %1, not Layer III (MP3).")
                                .arg(frames.front().header.layer == 1 ? QStringLiteral("I")

@@ -22,6 +22,9 @@ enum class LosslessOutcome {
     Failed,      // the input could not be read or the result not written (file helper only)
 };
 
+// The reason given for a file in which no MPEG audio frame was found at all.
+inline constexpr char kNoFramesReason[] = "No MPEG audio frames were found.";
+
 struct LosslessSwapResult {
     LosslessOutcome outcome = LosslessOutcome::NotLossless;
     QString reason;          // for NotLossless and Failed: why, for the user

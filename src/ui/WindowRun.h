@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/Conversion.h"
+#include "engine/ConversionScheduler.h"
 #include "engine/ProgressSink.h"
 #include "engine/Tools.h"
 #include "shared/ErrorReport.h"
@@ -9,7 +9,9 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
+#include <memory>
 #include <optional>
 
 namespace brackenhue {
@@ -18,9 +20,8 @@ inline constexpr char kNoFilesMessage[] = "No files added.";
 inline constexpr char kNoFolderMessage[] = "Folder does not exist. Please select another folder.";
 inline constexpr char kDoneMessage[] = "Done.";
 
-// What a run needs of its front end. Every value is read at the moment the run needs it, so a
-// change the user makes during a run (another output folder, another bit rate) applies from
-// the next file on.
+// What a run needs of the window. The queue, the output folder and the bit rate are read when
+// the run starts; a change made during the run applies to the next one.
 class RunHost {
 public:
     virtual ~RunHost() = default;
@@ -34,8 +35,7 @@ public:
     virtual void setPointer(PointerCode code) = 0;
     // A modal message with an OK button and the application title; returns once acknowledged.
     virtual void showMessage(const QString& text) = 0;
-    // The message that closes a run: "Done." and the files that failed. A front end that has
-    // already shown each file's outcome may leave it out.
+    // The message that closes a run: "Done." and the files that failed.
     virtual void showDone(const QString& text) { showMessage(text); }
     virtual ProgressSink& progressBar() = 0;
     virtual ErrorReporter& errorReporter() = 0;
@@ -61,13 +61,20 @@ inline constexpr int kDoneMessageFailuresShown = 12;
 QString ComposeDoneMessage(int attempted, const QList<FileOutcome>& failures,
                            int keptOriginalAudio = 0);
 
-// The conversion run behind "Start Converting": every queued file, first to last, gets a
-// channel-exchanged copy in the output folder. The run never blocks the event loop: each tool
-// runs asynchronously and the next step starts when it has ended.
-class ConversionRun final : public QObject {
+// The probe's error trap: reports each audio line of FFmpeg's description that had no bit rate,
+// with the probe's own location text. The conversion goes on regardless.
+void GetBitrateOfMP3(const QStringList& garbledLines, ErrorReporter& reporter);
+
+// "Start Converting": the window's face of a run. It checks the list and the output folder,
+// hands the queue to the engine's scheduler, and turns what the scheduler tells (file started,
+// its phases, its outcome) into the window's bar, captions, pointer and closing message. The
+// bar's captions follow the rhythm of the original tool's two waits: a count every 100 ms while
+// FFmpeg describes a file, and the entry's caption with a slow count and push while SoX works.
+class WindowRun final : public QObject {
     Q_OBJECT
 public:
-    explicit ConversionRun(RunHost& host, QObject* parent = nullptr);
+    explicit WindowRun(RunHost& host, QObject* parent = nullptr);
+    ~WindowRun() override;
 
     // True from the start of a run to its end; a second start is refused meanwhile.
     bool isConverting() const { return converting_; }
@@ -76,6 +83,7 @@ public:
     bool start();
 
 signals:
+    // index counts from 1, as the list's entries do.
     void entryStarted(int index, int count, const QString& inputPath);
     void fileFinished(int index, const brackenhue::FileOutcome& outcome);
     void finished(const brackenhue::RunSummary& summary);
@@ -102,26 +110,33 @@ private:
         kShowDone = StepNumber(17),
     };
 
-    struct Entry {
-        int index = 0;
-        QString input;
-        QString output;
-    };
+    // Which of the original tool's waits the bar is showing.
+    enum class Wait { None, Probe, Conversion };
 
-    void onToolsDeployed(const ToolPaths& tools);
-    void beginEntry(int index);
-    void continueEntry(Entry entry);
-    void probeEntry(const Entry& entry);
-    void convertEntry(const Entry& entry, const QString& bitrate);
-    void entryDone(int index, const FileOutcome& outcome);
+    void onToolsFound(const ToolPaths& tools);
+    void onFileStarted(int index, const QString& input);
+    void onFilePhase(FilePhase phase);
+    void onFileFinished(int index, const FileOutcome& outcome);
+    void onAllFinished();
+    void beginWait(Wait wait);
+    void endWait();
+    void onPoll();
     void endRun(RunSummary::End end);
 
     RunHost& host_;
     std::optional<StepGuard> guard_;
+    std::unique_ptr<QObject> toolLookup_;
+    std::unique_ptr<ConversionScheduler> scheduler_;
     bool converting_ = false;
-    ToolPaths tools_;
     int loopBound_ = 0;
     RunSummary summary_;
+
+    Wait wait_ = Wait::None;
+    int polls_ = 0;
+    QString baseCaption_;
+    int baseValue_ = 0;
+    int itemCount_ = 1;
+    QTimer pollTimer_;
 };
 
 } // namespace brackenhue

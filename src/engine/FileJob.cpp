@@ -1,0 +1,124 @@
+#include "engine/FileJob.h"
+
+#include "engine/Bitrate.h"
+#include "engine/LosslessRoute.h"
+#include "engine/lossless/LosslessSwap.h"
+
+#include <utility>
+
+namespace brackenhue {
+
+FileJob::FileJob(const QueuedFile& file, const ToolPaths& tools, QObject* parent)
+    : QObject(parent)
+    , file_(file)
+    , tools_(tools)
+    , workers_(new QObject(this))
+    , stopRequested_(std::make_shared<std::atomic_bool>(false))
+{
+}
+
+FileJob::~FileJob()
+{
+    // Anything still running stops with its tools; work aside finishes on its own and removes
+    // its scratch file.
+    stopRequested_->store(true);
+}
+
+void FileJob::enter(FilePhase phase)
+{
+    phase_ = phase;
+    emit phaseChanged(phase);
+}
+
+FileOutcome FileJob::failed(const QString& bitrate, const QString& reason) const
+{
+    FileOutcome outcome = FailedOutcome(file_.input, file_.output, bitrate, reason);
+    outcome.reencodeReason = whyNotLossless_;
+    return outcome;
+}
+
+void FileJob::start()
+{
+    if (started_)
+        return;
+    started_ = true;
+    if (const auto problem = InputProblem(file_.input))
+        return end(failed(file_.bitrate, *problem));
+    if (!file_.bitrate.isEmpty())
+        return encode(file_.bitrate);
+    if (!file_.lossless)
+        return probe();
+    // Only a file whose frames cannot be kept is probed and re-encoded.
+    enter(FilePhase::Swapping);
+    SwapFileAside(file_.input, file_.output, workers_, [this](const LosslessAttempt& attempt) {
+        if (attempt.outcome)
+            return end(*attempt.outcome);
+        whyNotLossless_ = attempt.whyNot;
+        if (stopRequested_->load())
+            return end(failed(QString(), QString()));
+        probe();
+    });
+}
+
+void FileJob::probe()
+{
+    enter(FilePhase::Probing);
+    ProbeBitrate(tools_.ffmpeg, file_.input, workers_, [this](const BitrateProbe& probe) {
+        if (!probe.problem.isEmpty())
+            return end(failed(QString(), probe.problem));
+        if (probe.rate.isEmpty() && whyNotLossless_ == QLatin1String(kNoFramesReason))
+            return end(failed(QString(), QStringLiteral("It is not an MP3 file: it holds no MPEG "
+                                                        "audio frames, and FFmpeg found no audio "
+                                                        "in it either.")));
+        garbledProbeLines_ = probe.garbledLines;
+        encode(probe.rate);
+    });
+}
+
+void FileJob::encode(const QString& bitrate)
+{
+    if (const auto problem = BitrateProblem(bitrate))
+        return end(failed(bitrate, *problem));
+    enter(FilePhase::Encoding);
+    ConversionRequest request;
+    request.sox = tools_.sox;
+    request.input = file_.input;
+    request.output = file_.output;
+    request.bitrate = bitrate;
+    request.encoded = [this] {
+        emit encoderEnded();
+        enter(FilePhase::Checking);
+    };
+    request.placing = [this] { enter(FilePhase::Placing); };
+    ConvertFile(request, workers_, [this](const FileOutcome& outcome) { end(outcome); });
+}
+
+void FileJob::stop()
+{
+    if (ended_ || stopRequested_->exchange(true))
+        return;
+    if (!started_ || inAsideWork())
+        return;             // what runs aside tells its own end
+    delete workers_.data(); // stops the tools; the conversion removes its scratch file
+    end(failed(QString(), QString()));
+}
+
+void FileJob::end(FileOutcome outcome)
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    if (!outcome.converted && stopRequested_->load()) {
+        outcome.stopped = true;
+        outcome.reason = QStringLiteral("Stopped before it was finished.");
+    }
+    if (outcome.reencodeReason.isEmpty() && outcome.route == Route::Reencode)
+        outcome.reencodeReason = whyNotLossless_;
+    outcome.garbledProbeLines = garbledProbeLines_;
+    // Called from within one of the workers' tools: they go once that has returned.
+    if (workers_)
+        workers_->deleteLater();
+    emit finished(outcome);
+}
+
+} // namespace brackenhue
