@@ -49,7 +49,7 @@ TEST(Bitrate, ComboTextToRate)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.toStdString() + " / " + c.input.toStdString());
-        const BitrateChoice choice = GetBitrateCombo(c.text, c.input);
+        const BitrateChoice choice = ChooseBitrate(c.text, c.input);
         EXPECT_EQ(choice.probe, c.probe);
         if (!c.probe) {
             EXPECT_EQ(choice.text, QString::fromLatin1(c.rate));

@@ -1,4 +1,5 @@
 #include "shared/ErrorReport.h"
+#include "ui/Locations.h"
 
 #include <QStringList>
 

@@ -8,6 +8,7 @@
 #include "support/FakeDialogs.h"
 #include "support/Mp3Fixtures.h"
 #include "support/PrivateSettings.h"
+#include "ui/Locations.h"
 #include "ui/MainWindow.h"
 #include "ui/StartUp.h"
 

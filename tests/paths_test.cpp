@@ -109,8 +109,6 @@ TEST(PathNames, Helpers)
     EXPECT_EQ(FileNameOf(QStringLiteral("/in/a.mp3")), QStringLiteral("a.mp3"));
     EXPECT_EQ(FileNameOf(QStringLiteral("a.mp3")), QStringLiteral("a.mp3"));
     EXPECT_EQ(FileNameOf(QStringLiteral("/in/")), QString());
-    EXPECT_EQ(FolderOf(QStringLiteral("/in/a.mp3")), QStringLiteral("/in/"));
-    EXPECT_EQ(FolderOf(QStringLiteral("a.mp3")), QString());
     EXPECT_EQ(StripExtension(QString()), QString());
     EXPECT_EQ(StripExtension(QStringLiteral("a.")), QStringLiteral("a"));
     EXPECT_EQ(StripExtension(QStringLiteral("..mp3")), QStringLiteral("."));

@@ -83,9 +83,6 @@ TEST(RunnerArithmetic, CaptionsAndEdges)
     // The last entry's share ends at 100; pushes carry on past it.
     EXPECT_EQ(ProgressRunnerValue(100, 1, 350), 120);
     EXPECT_EQ(ProgressRunnerValue(100, 1, 50 + 150 * 50), 190);
-    for (auto [given, used] : {std::pair{-1, 6}, {9, 6}, {0, 0}, {6, 6}, {3, 3}})
-        EXPECT_EQ(EffectiveWindowStyle(given), used);
-    EXPECT_EQ(EffectiveWindowStyle(std::nullopt), 6);
 }
 
 struct Captured {
@@ -111,23 +108,21 @@ TEST(ToolRun, ExitCodesAndOutputs)
     EXPECT_TRUE(got.result.started);
     EXPECT_FALSE(got.result.succeeded());
     EXPECT_FALSE(got.result.timedOut);
-    EXPECT_EQ(got.result.code(), 3);
+    EXPECT_EQ(got.result.exitCode, 3);
     EXPECT_EQ(got.result.standardOutput, QByteArray("out\n"));
     EXPECT_EQ(got.result.standardError, QByteArray("err\n"));
 }
 
 TEST(ToolRun, ToolsSeeACleanEnvironmentAndNoInput)
 {
-    qputenv("SOX_OPTS", "--no-such-option");
-    qputenv("LAMEOPT", "-b 8");
+    const testing_support::ScopedEnvironment soxOptions("SOX_OPTS", "--no-such-option");
+    const testing_support::ScopedEnvironment lameOptions("LAMEOPT", "-b 8");
     Captured got;
     QObject context;
     ToolRun::Start(
         {Which(QStringLiteral("sh")), {QStringLiteral("-c"), QStringLiteral("env; cat; echo end")}},
         &context, ToolRun::kNoTimeLimit, Into(got));
     ASSERT_TRUE(WaitUntil([&] { return got.done; }));
-    qunsetenv("SOX_OPTS");
-    qunsetenv("LAMEOPT");
     const QByteArray out = got.result.standardOutput;
     EXPECT_FALSE(out.contains("SOX_OPTS"));
     EXPECT_FALSE(out.contains("LAMEOPT"));
@@ -139,21 +134,15 @@ TEST(ToolRun, StartFailuresAndCrashes)
 {
     QTemporaryDir dir;
     testing_support::WriteAll(dir.filePath(QStringLiteral("not-executable")), "#!/bin/sh\n");
-    const struct {
-        QString program;
-        int code;
-    } cases[] = {
-        {dir.filePath(QStringLiteral("missing")), kStartFailureBase + kErrorFileNotFound},
-        {dir.filePath(QStringLiteral("not-executable")),
-         kStartFailureBase + kErrorPermissionDenied},
-    };
     QObject context;
-    for (const auto& c : cases) {
+    for (const QString& program : {dir.filePath(QStringLiteral("missing")),
+                                   dir.filePath(QStringLiteral("not-executable"))}) {
         Captured got;
-        ToolRun::Start({c.program, {}}, &context, ToolRun::kNoTimeLimit, Into(got));
+        ToolRun::Start({program, {}}, &context, ToolRun::kNoTimeLimit, Into(got));
         ASSERT_TRUE(WaitUntil([&] { return got.done; }));
         EXPECT_FALSE(got.result.started);
-        EXPECT_EQ(got.result.code(), c.code);
+        EXPECT_FALSE(got.result.succeeded());
+        EXPECT_FALSE(got.result.startErrorText.isEmpty());
     }
 
     Captured crashed;

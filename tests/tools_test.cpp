@@ -25,7 +25,7 @@ ToolPaths Deploy(const QProcessEnvironment& environment, const QString& programF
 {
     QObject context;
     std::optional<ToolPaths> found;
-    DeployTools(environment, programFolder, &context, [&](const ToolPaths& t) { found = t; });
+    FindTools(environment, programFolder, &context, [&](const ToolPaths& t) { found = t; });
     EXPECT_TRUE(WaitUntil([&] { return found.has_value(); }));
     return found.value_or(ToolPaths{});
 }
@@ -36,7 +36,6 @@ TEST(Tools, FindsTheRealToolsAndChecksMp3)
     EXPECT_TRUE(tools.ready()) << tools.problem.toStdString();
     EXPECT_EQ(tools.sox, Which(QStringLiteral("sox")));
     EXPECT_EQ(tools.ffmpeg, Which(QStringLiteral("ffmpeg")));
-    EXPECT_EQ(GetAddressWidth(), QString::number(QSysInfo::WordSize));
 }
 
 TEST(Tools, LookupOrderOverrideThenBundledThenPath)
@@ -93,22 +92,6 @@ TEST(Tools, MissingOrUnfitToolsNameWhatToInstall)
     }
     EXPECT_TRUE(SoxListsMp3(QStringLiteral("x\nAUDIO FILE FORMATS: 8svx mp2 mp3 ogg\nPLAYLIST")));
     EXPECT_FALSE(SoxListsMp3(QStringLiteral("AUDIO FILE FORMATS: mp2 mp3x\nEFFECTS: mp3")));
-}
-
-TEST(Tools, WriteBytesNeverOverwrites)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("tool"));
-    WriteBytesToFile("first", path);
-    WriteBytesToFile("second", path);
-    EXPECT_EQ(ReadAll(path), QByteArray("first"));
-
-    QFile::setPermissions(path, QFile::ReadOwner);
-    WriteBytesToFile("third", path); // present, so left as it is
-    EXPECT_EQ(ReadAll(path), QByteArray("first"));
-
-    EXPECT_THROW(WriteBytesToFile("x", dir.filePath(QStringLiteral("no/such/folder/tool"))),
-                 StepFailure);
 }
 
 TEST(Tools, DeleteFileQuietly)

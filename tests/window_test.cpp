@@ -206,11 +206,11 @@ TEST_F(Window, KeepingTheOriginalAudioSwapsFramesAndReencodesOnlyWhatItMust)
 
 TEST_F(Window, MissingToolsStopTheRunWithWhatToInstall)
 {
-    qputenv("BRACKENHUE_SOX", dir_.filePath(QStringLiteral("no-sox")).toUtf8());
+    const ScopedEnvironment noSox("BRACKENHUE_SOX",
+                                  dir_.filePath(QStringLiteral("no-sox")).toUtf8());
     const QString only = input(QStringLiteral("a.mp3"));
     window_.AddEntry(only);
     clickAndWait();
-    qunsetenv("BRACKENHUE_SOX");
 
     ASSERT_EQ(dialogs_.messages.size(), 1);
     EXPECT_TRUE(dialogs_.messages[0].contains(QStringLiteral("libsox-fmt-mp3")));

@@ -111,7 +111,7 @@ int CommandLineRun::exec()
 {
     runClock_.start();
     deploying_ = std::make_unique<QObject>();
-    DeployTools(deploying_.get(), [this](const ToolPaths& tools) { onToolsDeployed(tools); });
+    FindTools(deploying_.get(), [this](const ToolPaths& tools) { onToolsDeployed(tools); });
     if (!ended_)
         loop_.exec();
     return exitStatus_;
@@ -137,7 +137,7 @@ void CommandLineRun::onToolsDeployed(const ToolPaths& tools)
         file.output = OutputPathFor(options_.outputFolderText, input);
         // Empty for "same": each input's own rate is asked of FFmpeg when its turn comes.
         if (options_.bitrateIndex != kSameBitrateIndex)
-            file.bitrate = GetBitrateCombo(options_.bitrateText, input).text;
+            file.bitrate = ChooseBitrate(options_.bitrateText, input).text;
         else
             file.lossless = !options_.reencode;
         files << file;

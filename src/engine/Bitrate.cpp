@@ -43,7 +43,7 @@ QString LeadingNumberText(const QString& text)
     return fraction.isEmpty() ? whole : whole + u'.' + fraction;
 }
 
-BitrateChoice GetBitrateCombo(const QString& entryText, const QString& inputPath)
+BitrateChoice ChooseBitrate(const QString& entryText, const QString& inputPath)
 {
     if (entryText.contains(QStringLiteral("kbps"), Qt::CaseSensitive)) {
         QString number = entryText;

@@ -24,7 +24,7 @@ struct BitrateChoice {
 
 // An entry with "kbps" gives its number ("320 kbps" gives "320"); any other text asks for a
 // probe of an existing, visible input file, and falls back to "128" otherwise.
-BitrateChoice GetBitrateCombo(const QString& entryText, const QString& inputPath);
+BitrateChoice ChooseBitrate(const QString& entryText, const QString& inputPath);
 
 // The leading decimal number of a text in its shortest form ("0128" gives "128", "" gives "0").
 // Blanks between digits are skipped, as the number reading of the original tool did.

@@ -13,11 +13,6 @@ QString StripExtension(const QString& name)
     return dot >= 1 ? name.left(dot) : name;
 }
 
-QString FolderOf(const QString& path)
-{
-    return path.left(path.lastIndexOf(u'/') + 1);
-}
-
 QString OutputPathFor(const QString& outputFolderText, const QString& inputPath)
 {
     return outputFolderText + StripExtension(FileNameOf(inputPath)) + QStringLiteral(".mp3");

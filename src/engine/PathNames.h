@@ -14,9 +14,6 @@ QString FileNameOf(const QString& path);
 // extension, so ".mp3" stays ".mp3".
 QString StripExtension(const QString& name);
 
-// The text up to and including the last "/"; empty when there is none.
-QString FolderOf(const QString& path);
-
 // The output path for an input: the output-folder text exactly as given, the input's base name
 // and ".mp3" in lower case. Nothing is inserted between folder text and name.
 QString OutputPathFor(const QString& outputFolderText, const QString& inputPath);

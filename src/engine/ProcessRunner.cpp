@@ -1,7 +1,5 @@
 #include "engine/ProcessRunner.h"
 
-#include <QFileInfo>
-
 #include <csignal>
 
 #include <sys/prctl.h>
@@ -100,8 +98,6 @@ void ToolRun::onError(QProcess::ProcessError error)
         return; // crashes and read errors end in finished()
     limit_.stop();
     ToolResult result;
-    const QFileInfo program(command_.program);
-    result.startErrorNumber = program.exists() ? kErrorPermissionDenied : kErrorFileNotFound;
     result.startErrorText = process_.errorString();
     deliver(result);
 }

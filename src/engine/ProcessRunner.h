@@ -18,24 +18,15 @@ struct ToolCommand {
     QStringList arguments;
 };
 
-// Added to an error number when a tool cannot be started, so the result can never be taken
-// for an exit code.
-inline constexpr int kStartFailureBase = -2147221504;
-inline constexpr int kErrorFileNotFound = 53;
-inline constexpr int kErrorPermissionDenied = 70;
-
 struct ToolResult {
     bool started = false;
     bool crashed = false;  // ended by a signal (a timeout ends it by one too)
     bool timedOut = false; // stopped because it ran past its time limit
     int exitCode = 0;
-    int startErrorNumber = 0;
-    QString startErrorText;
+    QString startErrorText; // why it could not be started
     QByteArray standardOutput;
     QByteArray standardError;
 
-    // The tool's exit code, or kStartFailureBase plus the error number when it never started.
-    int code() const { return started ? exitCode : kStartFailureBase + startErrorNumber; }
     bool succeeded() const { return started && !crashed && !timedOut && exitCode == 0; }
 };
 

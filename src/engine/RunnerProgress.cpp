@@ -14,11 +14,6 @@ int RoundHalfEven(double value)
     return static_cast<int>(rounded);
 }
 
-int EffectiveWindowStyle(std::optional<int> style)
-{
-    return style && *style >= 0 && *style <= 6 ? *style : 6;
-}
-
 QString PlainRunnerCaption(int poll)
 {
     return QStringLiteral("Please wait.. ") + QString::number(poll);

@@ -19,10 +19,6 @@ inline constexpr int kProgressPushInterval = 150;
 // Rounds to the nearest whole number, ties to the even one (2.5 gives 2, 3.5 gives 4).
 int RoundHalfEven(double value);
 
-// Window styles run from 0 to 6; anything else, or none, means 6. Linux tools open no window,
-// so the runners take no style; the rule stands here for a front end that shows one.
-int EffectiveWindowStyle(std::optional<int> style);
-
 // Caption of the plain runner at a poll; the first poll is 1.
 QString PlainRunnerCaption(int poll);
 

@@ -9,9 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStandardPaths>
-#include <QSysInfo>
 
 #include <chrono>
 
@@ -85,14 +83,14 @@ QString SoxWithoutMp3Message(const QString& soxPath)
         .arg(QDir::toNativeSeparators(soxPath));
 }
 
-void DeployTools(QObject* context, std::function<void(const ToolPaths&)> done)
+void FindTools(QObject* context, std::function<void(const ToolPaths&)> done)
 {
-    DeployTools(QProcessEnvironment::systemEnvironment(), QCoreApplication::applicationDirPath(),
-                context, std::move(done));
+    FindTools(QProcessEnvironment::systemEnvironment(), QCoreApplication::applicationDirPath(),
+              context, std::move(done));
 }
 
-void DeployTools(const QProcessEnvironment& environment, const QString& programFolder,
-                 QObject* context, std::function<void(const ToolPaths&)> done)
+void FindTools(const QProcessEnvironment& environment, const QString& programFolder,
+               QObject* context, std::function<void(const ToolPaths&)> done)
 {
     ToolPaths tools;
     tools.sox = FindTool(QStringLiteral("sox"), kSoxOverrideVariable, environment, programFolder);
@@ -120,21 +118,6 @@ void DeployTools(const QProcessEnvironment& environment, const QString& programF
                        tools.problem = found.join(u'\n');
                        done(tools);
                    });
-}
-
-QString GetAddressWidth()
-{
-    return QString::number(QSysInfo::WordSize);
-}
-
-void WriteBytesToFile(const QByteArray& bytes, const QString& path)
-{
-    if (FileExists(path))
-        return;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw StepFailure(QStringLiteral("Cannot write \"%1\": %2")
-                              .arg(QDir::toNativeSeparators(path), file.errorString()));
 }
 
 void DeleteFileQuietly(const QString& path)

@@ -38,16 +38,9 @@ QString SoxWithoutMp3Message(const QString& soxPath);
 
 // Resolves both tools and checks that SoX speaks MP3; hands the outcome to done. Nothing is
 // written or deleted for the tools. Asynchronous, since checking SoX means running it.
-void DeployTools(QObject* context, std::function<void(const ToolPaths&)> done);
-void DeployTools(const QProcessEnvironment& environment, const QString& programFolder,
-                 QObject* context, std::function<void(const ToolPaths&)> done);
-
-// The processor's address width as text ("64" or "32"). One FFmpeg serves every width here.
-QString GetAddressWidth();
-
-// Writes the bytes as a new file unless something already stands at the path. Throws a
-// StepFailure naming the path and the cause when the file cannot be written.
-void WriteBytesToFile(const QByteArray& bytes, const QString& path);
+void FindTools(QObject* context, std::function<void(const ToolPaths&)> done);
+void FindTools(const QProcessEnvironment& environment, const QString& programFolder,
+               QObject* context, std::function<void(const ToolPaths&)> done);
 
 // Deletes a file, read-only ones too; never reports, and a missing file is no error. Folders
 // are never deleted.

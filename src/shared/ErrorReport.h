@@ -12,19 +12,11 @@ namespace brackenhue {
 inline constexpr char kSupportAddress[] = "support@vellumark.example";
 inline constexpr char kErrorReportCaption[] = "Application Error";
 
-// The location texts of the procedures that carry the error trap.
+// The location text of the folder walk's error trap; the window's own procedures have theirs
+// in ui/Locations.h.
 namespace location {
-inline constexpr char kPushButton1Click[] = "in Hollin2021/08/31.Form1.PushButton1_Click ";
-inline constexpr char kPushButton2Click[] = "in Hollin2021/08/31.Form1.PushButton2_Click ";
-inline constexpr char kPushButton3Click[] = "in Hollin2021/08/31.Form1.PushButton3_Click ";
-inline constexpr char kPushButton4Click[] = "in Hollin2021/08/31.Form1.PushButton4_Click ";
-inline constexpr char kPushButton5Click[] = "in Hollin2021/08/31.Form1.PushButton5_Click ";
-inline constexpr char kPushButton7Click[] = "in Hollin2021/08/31.Form1.PushButton7_Click ";
-inline constexpr char kFormLoad[] = "in Hollin2021/08/31.Form1.Form_Load ";
 inline constexpr char kGetSubDirectories2016[] =
     "in FennickTitle2021/08/31.AddFolder.GetSubDirectories2016 ";
-inline constexpr char kGetBitrateOfMP3[] = "in Hollin2021/08/31.GetBitrate.GetBitrateOfMP3 ";
-inline constexpr char kGetBitrateCombo[] = "in Hollin2021/08/31.GetBitrate.GetBitrateCombo ";
 } // namespace location
 
 // Step numbers of a reporting procedure run 100, 102, 104... in the order the steps stand.

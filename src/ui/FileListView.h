@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shared/PointerCode.h"
+#include "ui/PointerCode.h"
 
 #include <QCursor>
 #include <QPointer>

@@ -9,6 +9,7 @@
 #include "settings/Settings.h"
 #include "shared/AppInfo.h"
 #include "shared/FileChecks.h"
+#include "ui/Locations.h"
 #include "ui/StartUp.h"
 
 #include <QApplication>
@@ -446,7 +447,8 @@ void MainWindow::PushButton5_Click()
 {
     StepGuard guard(location::kPushButton5Click, *this);
     guard.run(StepNumber(0), [&] {
-        ListView1->AddEntries(SamplesToQueue(settings().text(setting::kSnapshot, QStringLiteral("False")), entries()));
+        ListView1->AddEntries(SamplesToQueue(
+            settings().text(setting::kSnapshot, QStringLiteral("False")), entries()));
         if (dialogs_.askYesNo(this, applicationTitle_,
                               QString::fromLatin1(kOpenSampleFolderQuestion)))
             dialogs_.openUrl(QUrl::fromLocalFile(SampleFolder(environment_.programFolder) + u'/'));

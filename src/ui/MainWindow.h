@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ui/WindowRun.h"
 #include "filelist/FolderScan.h"
 #include "settings/Settings.h"
 #include "ui/Dialogs.h"
 #include "ui/FileListView.h"
+#include "ui/WindowRun.h"
 
 #include <QCursor>
 #include <QStringList>

@@ -4,6 +4,7 @@
 #include "engine/PathNames.h"
 #include "engine/RunnerProgress.h"
 #include "shared/FileChecks.h"
+#include "ui/Locations.h"
 
 #include <QDir>
 
@@ -51,6 +52,15 @@ void GetBitrateOfMP3(const QStringList& garbledLines, ErrorReporter& reporter)
     });
 }
 
+BitrateChoice GetBitrateCombo(const QString& entryText, const QString& inputPath,
+                              ErrorReporter& reporter)
+{
+    StepGuard guard(location::kGetBitrateCombo, reporter);
+    BitrateChoice choice{false, QString::fromLatin1(kFallbackBitrate)};
+    guard.run(StepNumber(1), [&] { choice = ChooseBitrate(entryText, inputPath); });
+    return choice;
+}
+
 WindowRun::WindowRun(RunHost& host, QObject* parent)
     : QObject(parent)
     , host_(host)
@@ -86,7 +96,7 @@ bool WindowRun::start()
     guard_->run(kShowBusy, [&] { host_.setPointer(PointerCode::Busy); });
     guard_->run(kDeployTools, [&] {
         toolLookup_ = std::make_unique<QObject>();
-        DeployTools(toolLookup_.get(), [this](const ToolPaths& tools) { onToolsFound(tools); });
+        FindTools(toolLookup_.get(), [this](const ToolPaths& tools) { onToolsFound(tools); });
     });
     return true;
 }
@@ -117,7 +127,7 @@ void WindowRun::onToolsFound(const ToolPaths& tools)
         BitrateChoice choice{true, QString()};
         guard_->run(kChooseBitrate, [&] {
             if (fixedRate)
-                choice = GetBitrateCombo(rateText, file.input);
+                choice = GetBitrateCombo(rateText, file.input, host_.errorReporter());
         });
         if (choice.probe)
             file.lossless = lossless;

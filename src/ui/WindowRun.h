@@ -1,10 +1,11 @@
 #pragma once
 
+#include "engine/Bitrate.h"
 #include "engine/ConversionScheduler.h"
 #include "engine/ProgressSink.h"
 #include "engine/Tools.h"
 #include "shared/ErrorReport.h"
-#include "shared/PointerCode.h"
+#include "ui/PointerCode.h"
 
 #include <QList>
 #include <QObject>
@@ -64,6 +65,10 @@ QString ComposeDoneMessage(int attempted, const QList<FileOutcome>& failures,
 // The probe's error trap: reports each audio line of FFmpeg's description that had no bit rate,
 // with the probe's own location text. The conversion goes on regardless.
 void GetBitrateOfMP3(const QStringList& garbledLines, ErrorReporter& reporter);
+
+// What the bit-rate box asks of one file (ChooseBitrate), under the procedure's own trap.
+BitrateChoice GetBitrateCombo(const QString& entryText, const QString& inputPath,
+                              ErrorReporter& reporter);
 
 // "Start Converting": the window's face of a run. It checks the list and the output folder,
 // hands the queue to the engine's scheduler, and turns what the scheduler tells (file started,

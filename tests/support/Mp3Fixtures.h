@@ -55,6 +55,20 @@ QString FfmpegDescription(const QString& path);
 // Runs the event loop until the predicate holds or the time is up; answers the predicate.
 bool WaitUntil(const std::function<bool()>& predicate, int timeoutMs = 60000);
 
+// Sets an environment variable for as long as it lives, then puts back what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    bool wasSet_;
+    QByteArray previous_;
+};
+
 QByteArray ReadAll(const QString& path);
 void WriteAll(const QString& path, const QByteArray& bytes);
 
