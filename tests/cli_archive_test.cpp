@@ -105,6 +105,17 @@ TEST_F(CliTest, KeepTreeMirrorsATreeWhoseFilesShareNames)
     EXPECT_EQ(ModeOf(path(QStringLiteral("out/disc 2/bonus"))), mode_t(0750));
     EXPECT_EQ(outputFolder(), QStringList({QStringLiteral("disc 1"), QStringLiteral("disc 2")}));
 
+    // A dry run makes no folder, yet foretells the places and that they can be made.
+    ASSERT_TRUE(QDir(root_).mkdir(QStringLiteral("dry")));
+    const CliOutput dry = run({QStringLiteral("-n"), QStringLiteral("-o"), QStringLiteral("dry"),
+                               QStringLiteral("--keep-tree"), QStringLiteral("album")});
+    EXPECT_EQ(dry.exitCode, 0) << dry.out.toStdString();
+    EXPECT_TRUE(dry.out.contains(QStringLiteral("would convert: %1 -> %2 (re-encode: ")
+                                     .arg(path(QStringLiteral("album/disc 2/bonus/01 Intro.mp3")),
+                                          path(QStringLiteral("dry/disc 2/bonus/01 Intro.mp3")))))
+        << dry.out.toStdString();
+    EXPECT_EQ(entries(QStringLiteral("dry")), QStringList());
+
     // A relative file keeps its folders; an absolute one goes straight into the output folder.
     const CliOutput files =
         run({QStringLiteral("-o"), QStringLiteral("out"), QStringLiteral("--keep-tree"),
@@ -324,14 +335,16 @@ TEST_F(CliTest, TwoShardsUnderGnuParallelMatchOneRun)
         EXPECT_EQ(runs, 2) << out.toStdString();
         EXPECT_EQ(total, names.size());
         EXPECT_EQ(out.count(QStringLiteral("converted: ")), names.size());
+        // The list's relative names keep their folders.
         for (const QString& name : names) {
-            const QString relative = name.mid(QStringLiteral("music/").size());
-            EXPECT_EQ(ReadAll(path(QStringLiteral("shards/") + relative)),
-                      ReadAll(path(QStringLiteral("one/") + relative)))
-                << relative.toStdString();
+            const QByteArray single = ReadAll(path(QStringLiteral("one/") + name));
+            EXPECT_FALSE(single.isEmpty()) << name.toStdString();
+            EXPECT_EQ(ReadAll(path(QStringLiteral("shards/") + name)), single)
+                << name.toStdString();
         }
-        EXPECT_EQ(entries(QStringLiteral("shards/a")), entries(QStringLiteral("one/a")));
-        EXPECT_EQ(entries(QStringLiteral("shards/b")), entries(QStringLiteral("one/b")));
+        for (const QString& folder : {QStringLiteral("music/a"), QStringLiteral("music/b")})
+            EXPECT_EQ(entries(QStringLiteral("shards/") + folder),
+                      entries(QStringLiteral("one/") + folder));
     }
 }
 

@@ -26,12 +26,16 @@ std::optional<QString> OutputProblem(const QString& output)
     if (FolderExists(output))
         return QStringLiteral("A folder stands where the output \"%1\" should go.")
             .arg(Shown(output));
-    const QString folder = QFileInfo(output).absolutePath();
+    // A folder that is not there yet is made, as "mkdir -p" would, in the nearest one that is.
+    QString folder = QFileInfo(output).absolutePath();
+    while (!FileExists(folder) && folder != QStringLiteral("/"))
+        folder = QFileInfo(folder).absolutePath();
     if (!FolderExists(folder))
-        return QStringLiteral("The output folder \"%1\" does not exist.").arg(Shown(folder));
-    // A scratch file is created in the folder and renamed there.
+        return QStringLiteral("The output folder cannot be made: \"%1\" is not a folder.")
+            .arg(Shown(folder));
+    // A scratch file (or a folder) is created there, and renamed.
     if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
-        return QStringLiteral("Cannot create a file in the output folder \"%1\": %2")
+        return QStringLiteral("Cannot create a file in the folder \"%1\": %2")
             .arg(Shown(folder), QString::fromLocal8Bit(std::strerror(errno)));
     return std::nullopt;
 }
