@@ -5,6 +5,8 @@
 #include "support/CliFixture.h"
 
 #include <QMap>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <csignal>
 
@@ -640,6 +642,49 @@ TEST_F(CliTest, AToolThatCannotStartIsToldAsTheCommandLineTellsFailures)
         << result.err.toStdString();
     for (const char* report : {"Please email", "Hollin", "at line", "Application Error"})
         EXPECT_FALSE(result.err.contains(QLatin1String(report))) << report;
+}
+
+TEST_F(CliTest, OnATerminalAProgressLineAndNeverAColour)
+{
+    // script(1) gives the program a terminal to write to.
+    const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+    if (script.isEmpty())
+        GTEST_SKIP() << "script (util-linux) is not installed";
+    stereoMp3(QStringLiteral("song.mp3"));
+    const struct {
+        const char* term;
+        bool noColor;
+        bool progress;
+    } cases[] = {
+        {"xterm", false, true},
+        {"xterm", true, true},
+        {"dumb", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.term);
+        SCOPED_TRACE(c.noColor);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TERM"), QString::fromLatin1(c.term));
+        environment.remove(QStringLiteral("NO_COLOR"));
+        if (c.noColor)
+            environment.insert(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+        const ProcessOutput result = RunProgram(
+            script,
+            {QStringLiteral("-qec"),
+             QStringLiteral("%1 -o '%2' '%3'")
+                 .arg(kCliProgram, path(QStringLiteral("out")), path(QStringLiteral("song.mp3"))),
+             QStringLiteral("/dev/null")},
+            environment);
+        EXPECT_EQ(result.exitCode, 0) << result.standardOutput.toStdString();
+        const QString screen = QString::fromUtf8(result.standardOutput);
+        EXPECT_TRUE(screen.contains(QStringLiteral("converted: ")));
+        EXPECT_EQ(screen.contains(QStringLiteral("\x1b[K[1/1] song.mp3  00:0")), c.progress)
+            << screen.toStdString();
+        EXPECT_FALSE(screen.contains(QRegularExpression(QStringLiteral("\x1b\\[[0-9;]*m"))));
+        if (!c.progress) {
+            EXPECT_FALSE(screen.contains(QChar(0x1b)));
+        }
+    }
 }
 
 } // namespace
