@@ -471,6 +471,9 @@ TEST_F(CliTest, AFolderRunTellsEveryFileAndFolderItLeavesOut)
     ASSERT_EQ(::mkfifo(QFile::encodeName(path(QStringLiteral("tree/pipe.mp3"))).constData(), 0644),
               0);
     ASSERT_TRUE(QFile::link(path(QStringLiteral("gone")), path(QStringLiteral("tree/gone.mp3"))));
+    // The walk goes no deeper than a path of 260 characters.
+    const QString deep = QStringLiteral("tree/") + QString(120, u'd') + u'/' + QString(140, u'e');
+    ASSERT_TRUE(QDir(root_).mkpath(deep + QStringLiteral("/below")));
     // Left out by the walk's rules, not for want of a way to take them: not told.
     WriteAll(path(QStringLiteral("tree/~lock.mp3")), "lock");
     WriteAll(path(QStringLiteral("tree/notes.txt")), "notes");
@@ -490,11 +493,14 @@ TEST_F(CliTest, AFolderRunTellsEveryFileAndFolderItLeavesOut)
         QStringLiteral("skipped: %1gone.mp3: It cannot be read: No such file or directory.")
             .arg(top),
         QStringLiteral("skipped: %1pipe.mp3: It is not a regular file.").arg(top),
+        QStringLiteral("skipped: %1/below: The folder walk goes no deeper than paths of 260 "
+                       "characters.")
+            .arg(path(deep)),
     };
     QStringList lines = Lines(result.out);
-    ASSERT_EQ(lines.size(), 6) << result.out.toStdString();
+    ASSERT_EQ(lines.size(), 7) << result.out.toStdString();
     EXPECT_TRUE(
-        lines.takeLast().startsWith(QStringLiteral("summary: 1 converted, 0 failed, 4 skipped; ")));
+        lines.takeLast().startsWith(QStringLiteral("summary: 1 converted, 0 failed, 5 skipped; ")));
     EXPECT_EQ(lines.takeLast(), QStringLiteral("converted: %1 -> %2 (re-encode)")
                                     .arg(good, path(QStringLiteral("out/good.mp3"))));
     lines.sort();
@@ -505,7 +511,7 @@ TEST_F(CliTest, AFolderRunTellsEveryFileAndFolderItLeavesOut)
         EXPECT_TRUE(result.err.contains(QStringLiteral("brackenhue-cli: ") +
                                         line.mid(QStringLiteral("skipped: ").size())))
             << line.toStdString();
-    EXPECT_TRUE(result.err.contains(QStringLiteral("4 files or folders were skipped")));
+    EXPECT_TRUE(result.err.contains(QStringLiteral("5 files or folders were skipped")));
     EXPECT_EQ(outputFolder(), QStringList{QStringLiteral("good.mp3")});
 }
 

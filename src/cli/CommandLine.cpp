@@ -140,13 +140,14 @@ ParsedCommandLine ParseCommandLine(const QList<QByteArray>& arguments)
             "their own folder and their names already end in \".mp3\".\n\n"
             "SoX and FFmpeg are taken from the variables %1 and %2\n"
             "when set, then from tools/ beside this program, then from PATH.\n\n"
-            "Several files are converted at once (see -j). A file whose output name is already\n"
-            "taken in the run, by another file's result or by another input, fails and says\n"
-            "which file took it; --keep-tree keeps files of different folders apart.\n\n"
-            "Exit status: 0 when every file was converted, 1 when one or more failed or were\n"
-            "skipped, 2 on a usage error, a missing output folder or missing tools (nothing is\n"
-            "converted), 130 when interrupted (every running tool is stopped and its\n"
-            "unfinished output removed; files not yet converted are left as they were).\n\n"
+            "Several files are converted at once (see -j). A file whose output name is\n"
+            "already taken in the run, by another file's result or by another input, fails\n"
+            "and says which file took it; --keep-tree keeps files of different folders apart.\n\n"
+            "Exit status: 0 when every file was converted, 1 when one or more failed or\n"
+            "were skipped, 2 on a usage error, a missing output folder or missing tools\n"
+            "(nothing is converted), 130 when interrupted (every running tool is stopped\n"
+            "and its unfinished output removed; files not yet converted are left as they\n"
+            "were).\n\n"
             "See the manual page brackenhue-cli(1) for more.")
             .arg(QString::fromLatin1(kSoxOverrideVariable),
                  QString::fromLatin1(kFfmpegOverrideVariable)));
@@ -154,7 +155,8 @@ ParsedCommandLine ParseCommandLine(const QList<QByteArray>& arguments)
                                   QStringLiteral("Show this help and exit."));
     const QCommandLineOption version(
         QStringLiteral("version"),
-        QStringLiteral("Show the version and the tools found, with theirs, and exit."));
+        QStringLiteral("Show the version, and the SoX and FFmpeg found with their "
+                       "versions, and exit."));
     const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")},
                                     QStringLiteral("Folder the converted files go to (required)."),
                                     QStringLiteral("DIR"));

@@ -127,10 +127,11 @@ InputPlan PlanInputs(const Options& options, const QList<GivenPath>& paths)
             continue;
         }
         const QString folder = QDir::cleanPath(absolute);
-        ScanResult tree =
-            ScanFolderTree(folder, PatternForExtension(options.extension), nullptr, true);
-        for (SkippedEntry& skipped : tree.skipped)
-            plan.skipped.push_back({std::move(skipped.path), skipped.reason});
+        std::vector<SkippedEntry> skipped;
+        const ScanResult tree =
+            ScanFolderTree(folder, PatternForExtension(options.extension), nullptr, &skipped);
+        for (SkippedEntry& each : skipped)
+            plan.skipped.push_back({std::move(each.path), each.reason});
         for (const QString& report : std::as_const(tree.reports))
             plan.warnings << ReportCause(report);
         const QDir top(folder);

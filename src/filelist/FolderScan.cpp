@@ -445,12 +445,12 @@ std::optional<QString> FoundFileEntry(const QString& path)
 }
 
 ScanResult ScanFolderTree(const QString& folder, const QString& pattern,
-                          const std::atomic<bool>* cancel, bool listSkipped)
+                          const std::atomic<bool>* cancel, std::vector<SkippedEntry>* skipped)
 {
     ScanResult result;
     if (folder.isEmpty())
         return result;
-    const SkipList skips(listSkipped ? &result.skipped : nullptr);
+    const SkipList skips(skipped);
     QStringList folders{folder + u'/'};
     WalkFolders(folders, true, &result.reports, cancel, skips);
     const QRegularExpression filter = NameFilterFor(pattern);

@@ -75,18 +75,19 @@ struct ScanResult {
     QStringList entries; // the paths to queue, in order
     QStringList reports; // error report texts, in the order they arose
     bool cancelled = false;
-    // Filled only when asked for: what the walk could not take, in the order it was met.
-    // Folders it could not enter or list (their name is not UTF-8 or holds a control
-    // character, their path reaches kFolderPathLimit, they cannot be read), and files matching
-    // the pattern that cannot be queued (name not UTF-8, not a regular file, a broken link).
-    std::vector<SkippedEntry> skipped;
 };
 
 // Every file matching pattern in folder and in all its subfolders, folder by folder in the
 // walk's order, without names starting with "~" and without files FoundFileEntry refuses. An
-// empty folder text finds nothing. With listSkipped, the result also tells what was skipped.
+// empty folder text finds nothing.
+//
+// With skipped, it also tells what the walk could not take, in the order it was met: folders
+// it could not enter or list (their name is not UTF-8 or holds a control character, their path
+// reaches kFolderPathLimit, they cannot be read), and files matching the pattern that cannot
+// be queued (name not UTF-8, not a regular file, a broken link).
 ScanResult ScanFolderTree(const QString& folder, const QString& pattern,
-                          const std::atomic<bool>* cancel = nullptr, bool listSkipped = false);
+                          const std::atomic<bool>* cancel = nullptr,
+                          std::vector<SkippedEntry>* skipped = nullptr);
 
 // The queue entries for paths dropped on the list, in the order given: a folder adds its whole
 // tree with ScanFolderTree and the pattern "*.*"; anything else (a file of any kind, a path
