@@ -4,6 +4,8 @@
 #include "Version.h"
 #include "support/CliFixture.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -449,6 +451,15 @@ TEST_F(CliTest, NamesThatAreNotUtf8AreRefusedNeverTakenForOtherNames)
         EXPECT_EQ(ReadAll(QFile::decodeName(odd)), ReadAll(lookalike));
     }
 
+    // JSON strings are Unicode: the name comes again as bash would write it.
+    WriteAll(path(QStringLiteral("list")), odd + '\0');
+    const CliOutput json = runBytes({"--json", "-o", "out", "-0", "--files-from", "list"});
+    const QList<QByteArray> objects = json.out.toUtf8().split('\n');
+    ASSERT_GE(objects.size(), 2) << json.out.toStdString();
+    const QJsonObject object = QJsonDocument::fromJson(objects.at(0)).object();
+    EXPECT_EQ(object.value(QStringLiteral("status")).toString(), QStringLiteral("failed"));
+    EXPECT_EQ(object.value(QStringLiteral("input_escaped")).toString(), quoted);
+
     // An output folder or a list whose name cannot be passed on is a usage error.
     for (const QList<QByteArray>& arguments :
          {QList<QByteArray>{"-o", odd, "in.mp3"},
@@ -690,6 +701,65 @@ TEST_F(CliTest, OnATerminalAProgressLineAndNeverAColour)
         if (!c.progress) {
             EXPECT_FALSE(screen.contains(QChar(0x1b)));
         }
+    }
+}
+
+TEST_F(CliTest, AnOutputNameTakenInTheRunFailsAndNamesTheOtherFile)
+{
+    // In place, one input's result would replace another input; given twice, a file would be
+    // converted twice and, in place, swapped back.
+    const QString upper = QStringLiteral("Track.MP3");
+    const QString lower = QStringLiteral("Track.mp3");
+    const QStringList place{QStringLiteral("-o"), QStringLiteral("."), QStringLiteral("-b"),
+                            QStringLiteral("same")};
+    const struct {
+        const char* name;
+        QStringList inputs;
+        QString failed;    // the input that fails, if any
+        QString reason;    // part of its reason
+        QString skipped;   // the input told as skipped, if any
+        QString converted; // in place
+    } cases[] = {
+        {"result onto a later input",
+         {upper, lower},
+         upper,
+         QStringLiteral("would replace"),
+         {},
+         lower},
+        {"result onto an earlier result",
+         {lower, upper},
+         upper,
+         QStringLiteral("is already taken in this run by"),
+         {},
+         lower},
+        {"the same file twice", {lower, path(lower)}, {}, {}, path(lower), lower},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& name : {upper, lower})
+            MakeStereoMp3(path(name), 0.5, 0.8, 0.05);
+        const QByteArray upperBytes = ReadAll(path(upper));
+
+        const CliOutput result = run(place + c.inputs);
+
+        EXPECT_EQ(result.exitCode, 1);
+        if (!c.failed.isEmpty()) {
+            EXPECT_TRUE(
+                result.err.contains(QStringLiteral("brackenhue-cli: %1: ").arg(path(c.failed))))
+                << result.err.toStdString();
+            EXPECT_TRUE(result.err.contains(c.reason)) << result.err.toStdString();
+            EXPECT_TRUE(result.err.contains(QStringLiteral("\"%1\"").arg(path(lower))));
+            EXPECT_EQ(ReadAll(path(upper)), upperBytes);
+        }
+        if (!c.skipped.isEmpty()) {
+            EXPECT_TRUE(result.out.contains(
+                QStringLiteral("skipped: %1: It is already in this run").arg(c.skipped)))
+                << result.out.toStdString();
+        }
+        EXPECT_TRUE(result.out.contains(QStringLiteral("summary: 1 converted, ")));
+        // Converted once: its channels are exchanged, not exchanged back.
+        const ChannelLevels levels = DecodeLevels(path(c.converted));
+        EXPECT_LT(levels.left, levels.right);
     }
 }
 

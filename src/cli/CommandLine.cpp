@@ -240,6 +240,9 @@ ParsedCommandLine ParseCommandLine(const QList<QByteArray>& arguments)
         return UsageError(QStringLiteral("The output folder name is empty."));
     if (const auto problem = texts.notText(folder, QStringLiteral("output folder")))
         return UsageError(*problem);
+    if (QDir::isRelativePath(folder) && !CurrentFolderSurvivesDecoding())
+        return UsageError(QStringLiteral("The current folder's name is not valid UTF-8; give "
+                                         "the output folder in full."));
     options.outputFolderText = QFileInfo(folder).absoluteFilePath();
     if (!options.outputFolderText.endsWith(u'/'))
         options.outputFolderText += u'/';

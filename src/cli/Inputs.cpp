@@ -15,7 +15,6 @@
 #include <cstring>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace brackenhue::cli {
 namespace {
@@ -23,17 +22,6 @@ namespace {
 QString Shown(const QString& path)
 {
     return QDir::toNativeSeparators(path);
-}
-
-bool CurrentFolderSurvivesDecoding()
-{
-    QByteArray buffer(4096, '\0');
-    while (::getcwd(buffer.data(), size_t(buffer.size())) == nullptr) {
-        if (errno != ERANGE)
-            return false;
-        buffer.resize(buffer.size() * 2);
-    }
-    return SurvivesDecoding(QByteArray(buffer.constData()));
 }
 
 // One input before its output is known: where it came from decides its place below the

@@ -2,6 +2,10 @@
 
 #include <QFile>
 
+#include <cerrno>
+
+#include <unistd.h>
+
 namespace brackenhue::cli {
 namespace {
 
@@ -130,6 +134,17 @@ QString QuotedName(const QString& name)
 bool SurvivesDecoding(const QByteArray& name)
 {
     return QFile::encodeName(QFile::decodeName(name)) == name;
+}
+
+bool CurrentFolderSurvivesDecoding()
+{
+    QByteArray buffer(4096, '\0');
+    while (::getcwd(buffer.data(), size_t(buffer.size())) == nullptr) {
+        if (errno != ERANGE)
+            return false;
+        buffer.resize(buffer.size() * 2);
+    }
+    return SurvivesDecoding(QByteArray(buffer.constData()));
 }
 
 } // namespace brackenhue::cli

@@ -18,4 +18,8 @@ QString QuotedName(const QString& name);
 // and bytes that are not UTF-8 would come back as other bytes, naming another file.
 bool SurvivesDecoding(const QByteArray& name);
 
+// Whether the current folder's name survives decoding, so that a relative name made absolute
+// through it still names the same file.
+bool CurrentFolderSurvivesDecoding();
+
 } // namespace brackenhue::cli
