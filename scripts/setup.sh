@@ -16,6 +16,7 @@ packages=(
     sox libsox-fmt-mp3 ffmpeg
     libtag1-dev pkg-config
     lame mpg123 clang libclang-rt-14-dev
+    parallel man-db groff-base
 )
 
 missing=()

@@ -12,7 +12,9 @@ foreach(path
         lib/brackenhue/brackenhue lib/brackenhue/brackenhue-cli
         lib/brackenhue/HAND-M.CUR lib/brackenhue/drag.ico
         share/applications/brackenhue.desktop
-        share/icons/hicolor/256x256/apps/brackenhue.png)
+        share/icons/hicolor/256x256/apps/brackenhue.png
+        share/man/man1/brackenhue.1 share/man/man1/brackenhue-cli.1
+        share/bash-completion/completions/brackenhue-cli)
     if(NOT EXISTS "${PREFIX}/${path}")
         message(FATAL_ERROR "not installed: ${path}")
     endif()

@@ -1,12 +1,18 @@
 #include "cli/CommandLineRun.h"
 
-#include "engine/Bitrate.h"
+#include "cli/Quoting.h"
 #include "engine/PathNames.h"
+#include "engine/RoutePlan.h"
+#include "engine/SafeReplace.h"
+#include "shared/FileChecks.h"
 
-#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -16,17 +22,18 @@
 namespace brackenhue::cli {
 namespace {
 
-QString Shown(const QString& path)
-{
-    return QDir::toNativeSeparators(path);
-}
-
 bool SameOpenFile(int a, int b)
 {
     struct stat first { };
     struct stat second { };
     return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
+}
+
+bool ProgressLineFits()
+{
+    const QByteArray terminal = qgetenv("TERM");
+    return ::isatty(STDERR_FILENO) == 1 && terminal != "dumb";
 }
 
 int TerminalColumns()
@@ -47,59 +54,96 @@ QString Elapsed(qint64 milliseconds)
                           : QStringLiteral("%1:%2").arg(seconds / 3600).arg(minutesAndSeconds);
 }
 
-// SIGINT and SIGTERM reach the event loop through a pipe: a signal handler may do next to
-// nothing, and stopping a tool and removing its scratch file is more than that.
-int interruptionPipe[2] = {-1, -1};
+// SIGINT, SIGTERM and SIGHUP reach the event loop through a pipe, a byte a signal: a signal
+// handler may do next to nothing, and stopping a tool and removing its scratch file is more
+// than that.
+int signalPipe[2] = {-1, -1};
 
 void OnSignal(int)
 {
+    const int saved = errno;
     const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(interruptionPipe[1], &byte, 1);
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
 }
 
-bool CatchInterruptions()
+bool CatchSignals()
 {
-    if (::pipe2(interruptionPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    // A reader that goes away makes writes fail with EPIPE instead of killing the program
+    // before it could stop its tools.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
     struct sigaction action { };
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
     return true;
+}
+
+// How many signals arrived since the last look; the pipe is emptied, so its notifier rests.
+int DrainSignals()
+{
+    int count = 0;
+    char bytes[64];
+    for (;;) {
+        const ssize_t got = ::read(signalPipe[0], bytes, sizeof bytes);
+        if (got > 0)
+            count += int(got);
+        else if (got < 0 && errno == EINTR)
+            continue;
+        else
+            return count;
+    }
+}
+
+Reporter::Settings ReporterSettings(const Options& options)
+{
+    Reporter::Settings settings;
+    settings.quiet = options.quiet;
+    settings.json = options.json;
+    settings.dryRun = options.dryRun;
+    settings.outputIsErrorStream = SameOpenFile(STDOUT_FILENO, STDERR_FILENO);
+    return settings;
+}
+
+QString RateText(const Options& options)
+{
+    return options.bitrate == kSameRate ? QString() : QString::number(options.bitrate);
+}
+
+// Why a converted file was re-encoded: what the lossless route found, or what was asked for.
+QString ReencodeReason(const FileOutcome& outcome, const Options& options)
+{
+    if (!outcome.reencodeReason.isEmpty())
+        return outcome.reencodeReason;
+    const QString rate = RateText(options);
+    return rate.isEmpty()
+               ? QStringLiteral("re-encoding was asked for")
+               : QStringLiteral("a fixed bit rate of %1 kbit/s was asked for").arg(rate);
 }
 
 } // namespace
 
-QString SummaryLine(const RunTotals& totals, qint64 milliseconds)
-{
-    QStringList routes;
-    for (const auto& [route, count] : totals.routes)
-        routes << QStringLiteral("%1 %2").arg(RouteName(route)).arg(count);
-    return QStringLiteral("summary: %1 converted, %2 failed; routes: %3; %4 s\n")
-        .arg(totals.converted)
-        .arg(totals.failures.size())
-        .arg(routes.isEmpty() ? QStringLiteral("none") : routes.join(QStringLiteral(", ")))
-        .arg(double(milliseconds) / 1000.0, 0, 'f', 2);
-}
-
-void WriteText(std::FILE* stream, const QString& text)
-{
-    const QByteArray bytes = text.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
-    std::fflush(stream);
-}
-
-CommandLineRun::CommandLineRun(const Options& options)
+CommandLineRun::CommandLineRun(const Options& options, InputPlan plan)
     : options_(options)
-    , progressWanted_(::isatty(STDERR_FILENO) == 1)
-    , outputIsErrorStream_(SameOpenFile(STDOUT_FILENO, STDERR_FILENO))
+    , plan_(std::move(plan))
+    , reporter_(ReporterSettings(options))
+    , progressWanted_(ProgressLineFits())
 {
-    if (CatchInterruptions()) {
-        interruption_ =
-            std::make_unique<QSocketNotifier>(interruptionPipe[0], QSocketNotifier::Read);
-        QObject::connect(interruption_.get(), &QSocketNotifier::activated, interruption_.get(),
-                         [this] { onInterrupted(); });
+    reporter_.beforeWrite = [this] { clearProgress(); };
+    reporter_.writeFailed = [this] {
+        stop(kSomeFailed, QStringLiteral("The results could not be written out: %1; the "
+                                         "conversions under way were stopped and their "
+                                         "unfinished output removed.")
+                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    };
+    if (CatchSignals()) {
+        signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, signalNotifier_.get(),
+                         [this] { onSignals(); });
     }
     ticker_.setInterval(1000);
     QObject::connect(&ticker_, &QTimer::timeout, &ticker_, [this] { drawProgress(); });
@@ -110,119 +154,207 @@ CommandLineRun::~CommandLineRun() = default;
 int CommandLineRun::exec()
 {
     runClock_.start();
-    deploying_ = std::make_unique<QObject>();
-    FindTools(deploying_.get(), [this](const ToolPaths& tools) { onToolsDeployed(tools); });
+    finding_ = std::make_unique<QObject>();
+    FindTools(finding_.get(), [this](const ToolPaths& tools) { onToolsFound(tools); });
     if (!ended_)
         loop_.exec();
     return exitStatus_;
 }
 
-void CommandLineRun::showErrorReport(const QString& text)
-{
-    printError(DisplayText(text) + u'\n');
-}
-
-void CommandLineRun::onToolsDeployed(const ToolPaths& tools)
+void CommandLineRun::onToolsFound(const ToolPaths& tools)
 {
     if (!tools.ready()) {
         // Nothing can be converted; say what to install instead of failing file after file.
-        printError(
-            QStringLiteral("%1: %2\n").arg(QString::fromLatin1(kProgramName), tools.problem));
+        reporter_.error(tools.problem);
         return end(kNothingConverted);
     }
-    QList<QueuedFile> files;
-    for (const QString& input : std::as_const(options_.inputs)) {
-        QueuedFile file;
-        file.input = input;
-        file.output = OutputPathFor(options_.outputFolderText, input);
-        // Empty for "same": each input's own rate is asked of FFmpeg when its turn comes.
-        if (options_.bitrateIndex != kSameBitrateIndex)
-            file.bitrate = ChooseBitrate(options_.bitrateText, input).text;
-        else
-            file.lossless = !options_.reencode;
-        files << file;
+    for (const QString& warning : std::as_const(plan_.warnings))
+        reporter_.error(warning);
+    if (!options_.dryRun)
+        CreateOutputFolders(plan_.files);
+    tellKnownOutcomes();
+    if (stopping_)
+        return;
+    if (options_.dryRun)
+        return planNext(0);
+    startConversions(tools);
+}
+
+void CommandLineRun::tellKnownOutcomes()
+{
+    for (const LeftOut& refused : plan_.refused)
+        tell({FileRecord::Status::Failed, refused.path, QString(), std::nullopt, refused.reason,
+              std::nullopt, 0});
+    for (const LeftOut& skipped : plan_.skipped)
+        tell({FileRecord::Status::Skipped, skipped.path, QString(), std::nullopt, skipped.reason,
+              std::nullopt, 0});
+    if (options_.dryRun)
+        return;
+    for (const PlannedFile& file : std::as_const(plan_.files)) {
+        if (file.failure)
+            tell({FileRecord::Status::Failed, QFile::encodeName(file.input), file.output,
+                  std::nullopt, *file.failure, std::nullopt, 0});
     }
+}
+
+void CommandLineRun::planNext(qsizetype position)
+{
+    if (stopping_)
+        return;
+    if (position == plan_.files.size())
+        return onAllFinished();
+    // One file a turn of the event loop, so that a signal is heard between files.
+    const PlannedFile& file = plan_.files.at(position);
+    FileRecord record;
+    record.input = QFile::encodeName(file.input);
+    record.output = file.output;
+    if (file.failure) {
+        record.status = FileRecord::Status::WouldFail;
+        record.reason = *file.failure;
+    } else {
+        const RoutePlan planned = PlanRoute(file.input, file.output, RateText(options_),
+                                            options_.bitrate == kSameRate && !options_.reencode);
+        record.route = planned.route;
+        record.status =
+            planned.failure ? FileRecord::Status::WouldFail : FileRecord::Status::WouldConvert;
+        record.reason = planned.failure ? *planned.failure : planned.reason;
+    }
+    tell(record);
+    QMetaObject::invokeMethod(
+        &loop_, [this, position] { planNext(position + 1); }, Qt::QueuedConnection);
+}
+
+// The one place that knows the engine's scheduler: what it is given, and what it tells.
+void CommandLineRun::startConversions(const ToolPaths& tools)
+{
+    QList<QueuedFile> files;
+    for (qsizetype position = 0; position < plan_.files.size(); ++position) {
+        const PlannedFile& planned = plan_.files.at(position);
+        if (planned.failure)
+            continue;
+        QueuedFile file;
+        file.input = planned.input;
+        file.output = planned.output;
+        // Empty for "same": each input's own rate is asked of FFmpeg when its turn comes.
+        file.bitrate = RateText(options_);
+        file.lossless = options_.bitrate == kSameRate && !options_.reencode;
+        files << file;
+        runFiles_.push_back(position);
+    }
+    if (files.isEmpty())
+        return onAllFinished();
     run_ = std::make_unique<ConversionScheduler>(tools, files, options_.jobs);
     ConversionScheduler* run = run_.get();
-    QObject::connect(run, &ConversionScheduler::fileStarted, run,
-                     [this](int index, const QString& input) { onFileStarted(index, input); });
-    QObject::connect(
-        run, &ConversionScheduler::fileFinished, run,
-        [this](int index, const FileOutcome& outcome) { onFileFinished(index, outcome); });
+    QObject::connect(run, &ConversionScheduler::fileStarted, run, [this](int index, const QString&) {
+        onFileStarted(runFiles_.at(size_t(index)));
+    });
+    QObject::connect(run, &ConversionScheduler::fileFinished, run,
+                     [this](int index, const FileOutcome& outcome) {
+                         onFileFinished(runFiles_.at(size_t(index)), outcome);
+                     });
     QObject::connect(run, &ConversionScheduler::finished, run,
-                     [this](const RunTotals& totals) { onFinished(totals); });
+                     [this](const RunTotals&) { onAllFinished(); });
     run->start();
 }
 
-void CommandLineRun::onFileStarted(int index, const QString& input)
+void CommandLineRun::stopConversions(std::function<void()> stopped)
 {
-    running_[index] = Running{FileNameOf(input), {}};
-    running_[index].clock.start();
+    finding_.reset();
+    if (!run_)
+        return stopped();
+    QObject::connect(run_.get(), &ConversionScheduler::stopped, run_.get(),
+                     [stopped = std::move(stopped)](const RunTotals&) { stopped(); });
+    run_->stop();
+}
+
+void CommandLineRun::onFileStarted(qsizetype position)
+{
+    Running& running = running_[position];
+    running.name = QuotedName(FileNameOf(plan_.files.at(position).input));
+    running.clock.start();
     if (progressWanted_) {
         drawProgress();
         // Restarted, so the shown seconds tick over when the first file's clock does.
-        if (running_.begin()->first == index)
+        if (running_.begin()->first == position)
             ticker_.start();
     }
 }
 
-void CommandLineRun::onFileFinished(int index, const FileOutcome& outcome)
+void CommandLineRun::onFileFinished(qsizetype position, const FileOutcome& outcome)
 {
-    running_.erase(index);
-    if (outcome.converted) {
-        if (!options_.quiet)
-            printResult(
-                QStringLiteral("converted: %1 -> %2 (%3)\n")
-                    .arg(Shown(outcome.input), Shown(outcome.output), RouteName(outcome.route)));
-    } else {
-        reportFailure(outcome.input, outcome.reason);
+    if (outcome.stopped) {
+        // Stopped by an interruption: the closing message speaks for it.
+        running_.erase(position);
+        return;
     }
+    FileRecord record;
+    record.input = QFile::encodeName(outcome.input);
+    record.output = outcome.output;
+    if (const auto found = running_.find(position); found != running_.end()) {
+        record.seconds = double(found->second.clock.nsecsElapsed()) / 1e9;
+        running_.erase(found);
+    }
+    if (outcome.converted) {
+        record.status = FileRecord::Status::Converted;
+        record.route = outcome.route;
+        record.bytes = QFileInfo(outcome.output).size();
+        if (outcome.route == Route::Reencode && options_.json)
+            record.reason = ReencodeReason(outcome, options_);
+    } else {
+        record.status = FileRecord::Status::Failed;
+        record.reason = outcome.reason;
+    }
+    tell(record);
     drawProgress();
 }
 
-void CommandLineRun::reportFailure(const QString& input, const QString& reason)
-{
-    const QString line = QStringLiteral("failed: %1: %2\n").arg(Shown(input), reason);
-    if (!options_.quiet)
-        printResult(line);
-    if (options_.quiet || !outputIsErrorStream_)
-        printError(line);
-}
-
-void CommandLineRun::onFinished(const RunTotals& totals)
+void CommandLineRun::onAllFinished()
 {
     ticker_.stop();
     clearProgress();
-    const qsizetype failed = totals.failures.size();
-    if (!options_.quiet)
-        printResult(SummaryLine(totals, runClock_.elapsed()));
-    if (failed > 0)
-        printError(QStringLiteral("%1: %2 of %3 files could not be converted.\n")
-                       .arg(QString::fromLatin1(kProgramName))
-                       .arg(failed)
-                       .arg(totals.attempted));
-    end(failed == 0 ? kAllConverted : kSomeFailed);
+    reporter_.summary(totals_, runClock_.elapsed());
+    if (stopping_)
+        return;
+    end(totals_.failed + totals_.skipped == 0 ? kAllConverted : kSomeFailed);
 }
 
-void CommandLineRun::onInterrupted()
+void CommandLineRun::onSignals()
 {
-    if (interrupted_ || ended_)
+    const int count = DrainSignals();
+    if (count == 0)
         return;
-    interrupted_ = true;
+    signalsSeen_ += count;
+    if (signalsSeen_ >= 2) {
+        // Asked twice: no waiting for the tools to stop, only what they were writing is
+        // removed.
+        RemoveLiveScratchFiles();
+        clearProgress();
+        WriteText(stderr, QStringLiteral("%1: interrupted again; stopped at once.\n")
+                              .arg(QString::fromLatin1(kProgramName)));
+        ::_exit(kInterrupted);
+    }
+    stop(kInterrupted, QStringLiteral("interrupted; the conversions under way were stopped and "
+                                      "their unfinished output removed."));
+}
+
+void CommandLineRun::stop(int exitStatus, const QString& message)
+{
+    if (stopping_ || ended_)
+        return;
+    stopping_ = true;
     ticker_.stop();
     running_.clear();
     clearProgress();
-    const auto interrupted = [this] {
-        printError(QStringLiteral("%1: interrupted; the conversions under way were stopped and "
-                                  "their unfinished output removed.\n")
-                       .arg(QString::fromLatin1(kProgramName)));
-        end(kInterrupted);
-    };
-    deploying_.reset();
-    if (!run_)
-        return interrupted();
-    QObject::connect(run_.get(), &ConversionScheduler::stopped, run_.get(), interrupted);
-    run_->stop();
+    stopConversions([this, exitStatus, message] {
+        reporter_.error(message);
+        end(exitStatus);
+    });
+}
+
+void CommandLineRun::tell(const FileRecord& record)
+{
+    totals_.add(record);
+    reporter_.file(record);
 }
 
 void CommandLineRun::end(int exitStatus)
@@ -238,9 +370,9 @@ void CommandLineRun::drawProgress()
         return;
     if (running_.empty())
         return clearProgress();
-    const auto& [index, first] = *running_.begin();
+    const auto& [position, first] = *running_.begin();
     QString label =
-        QStringLiteral("[%1/%2] %3").arg(index + 1).arg(options_.inputs.size()).arg(first.name);
+        QStringLiteral("[%1/%2] %3").arg(position + 1).arg(plan_.files.size()).arg(first.name);
     if (running_.size() > 1)
         label += QStringLiteral(" +%1 more").arg(running_.size() - 1);
     const QString time = Elapsed(first.clock.elapsed());
@@ -256,20 +388,8 @@ void CommandLineRun::clearProgress()
 {
     if (!progressShown_)
         return;
-    WriteText(stderr, QStringLiteral("\r\x1b[K"));
     progressShown_ = false;
-}
-
-void CommandLineRun::printResult(const QString& line)
-{
-    clearProgress();
-    WriteText(stdout, line);
-}
-
-void CommandLineRun::printError(const QString& text)
-{
-    clearProgress();
-    WriteText(stderr, text);
+    WriteText(stderr, QStringLiteral("\r\x1b[K"));
 }
 
 } // namespace brackenhue::cli

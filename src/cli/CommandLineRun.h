@@ -1,37 +1,34 @@
 #pragma once
 
 #include "cli/CommandLine.h"
+#include "cli/Inputs.h"
+#include "cli/Reports.h"
 #include "engine/ConversionScheduler.h"
 #include "engine/Tools.h"
-#include "shared/ErrorReport.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace brackenhue::cli {
 
-// Writes the text in the terminal's encoding and flushes at once, so lines on the two streams
-// keep their order on a shared screen.
-void WriteText(std::FILE* stream, const QString& text);
-
-// The line that closes a run: how many files were converted and failed, the routes the
-// converted ones took, and the time the whole run took.
-QString SummaryLine(const RunTotals& totals, qint64 milliseconds);
-
-// A run of the command line's files with the terminal as its front end: messages and error
-// reports go to standard error, each file's outcome is one line of standard output as soon as
-// the file has ended, and a summary closes the run. The conversion is the engine's, run
-// several files at a time (ConversionScheduler).
-class CommandLineRun final : private ErrorReporter {
+// A run of the command line's files with the terminal as its front end (see Reporter for what
+// it prints). The conversion is the engine's, several files at a time; with --dry-run nothing
+// is converted and each file's route is foretold instead.
+//
+// SIGINT, SIGTERM and SIGHUP stop the run: every running tool is stopped and its scratch file
+// removed. A second one ends the program at once. SIGPIPE is ignored, so a reader that goes
+// away makes a write fail, and that ends the run the same way.
+class CommandLineRun final {
 public:
-    explicit CommandLineRun(const Options& options);
-    ~CommandLineRun() override;
+    CommandLineRun(const Options& options, InputPlan plan);
+    ~CommandLineRun();
 
     CommandLineRun(const CommandLineRun&) = delete;
     CommandLineRun& operator=(const CommandLineRun&) = delete;
@@ -40,32 +37,41 @@ public:
     int exec();
 
 private:
-    // ErrorReporter
-    void showErrorReport(const QString& text) override;
 
-    void onToolsDeployed(const ToolPaths& tools);
-    void onFileStarted(int index, const QString& input);
-    void onFileFinished(int index, const FileOutcome& outcome);
-    void onFinished(const RunTotals& totals);
-    void onInterrupted();
+    void onToolsFound(const ToolPaths& tools);
+    void tellKnownOutcomes();
+    void planNext(qsizetype position);
+
+    // Everything that speaks to the engine's scheduler.
+    void startConversions(const ToolPaths& tools);
+    void stopConversions(std::function<void()> stopped);
+
+    void onFileStarted(qsizetype position);
+    void onFileFinished(qsizetype position, const FileOutcome& outcome);
+    void onAllFinished();
+    void onSignals();
+    void stop(int exitStatus, const QString& message);
+    void tell(const FileRecord& record);
     void end(int exitStatus);
-    void reportFailure(const QString& input, const QString& reason);
 
     void drawProgress();
     void clearProgress();
-    void printResult(const QString& line);
-    void printError(const QString& text);
 
     Options options_;
+    InputPlan plan_;
+    Reporter reporter_;
+    Totals totals_;
     QElapsedTimer runClock_;
     // The context of the tools' look-up, and then the run. Dropping them stops their tools.
-    std::unique_ptr<QObject> deploying_;
+    std::unique_ptr<QObject> finding_;
     std::unique_ptr<ConversionScheduler> run_;
+    std::vector<qsizetype> runFiles_; // the scheduler's index: the position in plan_.files
     QEventLoop loop_;
     bool ended_ = false;
-    bool interrupted_ = false;
+    bool stopping_ = false;
+    int signalsSeen_ = 0;
     int exitStatus_ = kNothingConverted;
-    std::unique_ptr<QSocketNotifier> interruption_;
+    std::unique_ptr<QSocketNotifier> signalNotifier_;
 
     // The progress line, drawn only when standard error is a terminal: the first of the files
     // being worked on, how many more there are, and how long that file has taken so far.
@@ -75,10 +81,8 @@ private:
     };
     bool progressWanted_ = false;
     bool progressShown_ = false;
-    std::map<int, Running> running_;
+    std::map<qsizetype, Running> running_;
     QTimer ticker_;
-    // Failures already seen on standard output need not be seen twice on one screen.
-    bool outputIsErrorStream_ = false;
 };
 
 } // namespace brackenhue::cli

@@ -1,56 +1,80 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandLineRun.h"
+#include "cli/Inputs.h"
+#include "cli/Quoting.h"
+#include "cli/Reports.h"
+#include "cli/VersionReport.h"
 #include "shared/Aside.h"
 
 #include <QCoreApplication>
 
 namespace {
 
+using namespace brackenhue::cli;
+
+QString Program()
+{
+    return QString::fromLatin1(kProgramName);
+}
+
 int UsageError(const QString& message)
 {
-    const QString program = QString::fromLatin1(brackenhue::cli::kProgramName);
-    brackenhue::cli::WriteText(
+    WriteText(
         stderr,
-        QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n").arg(program, message));
-    return brackenhue::cli::kNothingConverted;
+        QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n").arg(Program(), message));
+    return kNothingConverted;
+}
+
+int Refuse(const QString& message)
+{
+    WriteText(stderr, QStringLiteral("%1: %2\n").arg(Program(), message));
+    return kNothingConverted;
 }
 
 } // namespace
 
 int main(int argc, char* argv[])
 {
-    using namespace brackenhue::cli;
+    // The arguments as bytes: a name that is not UTF-8 must not become another name.
+    QList<QByteArray> arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QByteArray(argv[i]);
     QCoreApplication app(argc, argv);
 
-    const ParsedCommandLine parsed = ParseCommandLine(QCoreApplication::arguments());
+    const ParsedCommandLine parsed = ParseCommandLine(arguments);
     switch (parsed.action) {
     case ParsedCommandLine::Action::ShowHelp:
-    case ParsedCommandLine::Action::ShowVersion:
         WriteText(stdout, parsed.text);
         return kAllConverted;
+    case ParsedCommandLine::Action::ShowVersion:
+        return ShowVersion();
     case ParsedCommandLine::Action::UsageError:
         return UsageError(parsed.text);
     case ParsedCommandLine::Action::Run:
         break;
     }
-    if (const auto problem = SetupProblem(parsed.options)) {
-        WriteText(stderr,
-                  QStringLiteral("%1: %2\n").arg(QString::fromLatin1(kProgramName), *problem));
-        return kNothingConverted;
+    const Options& options = parsed.options;
+    if (const auto problem = SetupProblem(options))
+        return Refuse(*problem);
+    QList<GivenPath> paths = options.paths;
+    if (options.filesFrom) {
+        const FileList list = ReadFileList(*options.filesFrom, options.nullSeparated);
+        if (list.problem)
+            return Refuse(*list.problem);
+        paths += list.paths;
     }
-    Options options = parsed.options;
-    const ExpandedInputs expanded = ExpandFolders(options);
-    for (const QString& warning : expanded.warnings)
-        WriteText(stderr,
-                  QStringLiteral("%1: %2\n").arg(QString::fromLatin1(kProgramName), warning));
-    if (expanded.inputs.isEmpty()) {
-        WriteText(stderr, QStringLiteral("%1: No files to convert: the folders given hold no file "
-                                         "with the extension \"%2\".\n")
-                              .arg(QString::fromLatin1(kProgramName), options.extension));
-        return kNothingConverted;
+    InputPlan plan = PlanInputs(options, paths);
+    if (plan.files.isEmpty() && plan.refused.empty()) {
+        for (const LeftOut& skipped : plan.skipped)
+            WriteText(stderr, QStringLiteral("%1: %2: %3\n")
+                                  .arg(Program(), QuotedName(skipped.path), skipped.reason));
+        return Refuse(paths.isEmpty()
+                          ? QStringLiteral("No files to convert: the list is empty.")
+                          : QStringLiteral("No files to convert: the folders given hold no file "
+                                           "with the extension \"%1\".")
+                                .arg(options.extension));
     }
-    options.inputs = expanded.inputs;
-    CommandLineRun run(options);
+    CommandLineRun run(options, std::move(plan));
     const int status = run.exec();
     // Work aside that outlived the run (after an interruption) ends before the program does.
     brackenhue::WaitForWorkAside();

@@ -13,7 +13,7 @@ namespace brackenhue {
 QStringList BitrateEntries()
 {
     QStringList entries{QString::fromLatin1(kSameBitrateEntry)};
-    for (int rate : {320, 256, 224, 192, 160, 144, 128, 112, 96, 80, 64, 56, 48, 40, 32, 24, 16, 8})
+    for (const int rate : kFixedRates)
         entries << QStringLiteral("%1 kbps").arg(rate);
     return entries;
 }

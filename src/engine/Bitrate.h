@@ -4,11 +4,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 
 namespace brackenhue {
 
-// The bit-rate box's entries: "Same bit rate as input file", then 320 down to 8 kbps.
+// The fixed rates a result can be encoded at, in kbit/s, highest first. Every front end offers
+// exactly these.
+inline constexpr std::array<int, 18> kFixedRates{320, 256, 224, 192, 160, 144, 128, 112, 96,
+                                                 80,  64,  56,  48,  40,  32,  24,  16,  8};
+inline constexpr int kDefaultFixedRate = 128;
+
+// The bit-rate box's entries: "Same bit rate as input file", then kFixedRates as "N kbps".
 QStringList BitrateEntries();
 inline constexpr int kSameBitrateIndex = 0;
 inline constexpr char kSameBitrateEntry[] = "Same bit rate as input file";

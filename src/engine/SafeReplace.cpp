@@ -87,4 +87,8 @@ std::optional<QString> CommitScratch(const QString& scratchPath, const QString& 
     return std::nullopt;
 }
 
+void RemoveLiveScratchFiles()
+{
+}
+
 } // namespace brackenhue

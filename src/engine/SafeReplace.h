@@ -28,4 +28,8 @@ Scratch CreateScratchBeside(const QString& finalPath);
 std::optional<QString> CommitScratch(const QString& scratchPath, const QString& finalPath,
                                      const QString& permissionsFrom = QString());
 
+// Removes the scratch files of conversions still under way in this process. For a program that
+// has to end at once (a second interruption) and cannot wait for its conversions to stop.
+void RemoveLiveScratchFiles();
+
 } // namespace brackenhue

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
@@ -87,6 +88,53 @@ private:
     QStringList* texts_;
 };
 
+// Notes what the walk could not take, when the caller asked for it.
+class SkipList {
+public:
+    explicit SkipList(std::vector<SkippedEntry>* entries)
+        : entries_(entries)
+    {
+    }
+
+    bool wanted() const { return entries_ != nullptr; }
+
+    void add(QByteArray path, const QString& reason) const
+    {
+        if (entries_)
+            entries_->push_back({std::move(path), reason});
+    }
+
+    // A folder text of the walk without its closing "/".
+    static QByteArray folderBytes(const QString& folder)
+    {
+        QByteArray bytes = QFile::encodeName(folder);
+        if (bytes.size() > 1 && bytes.endsWith('/'))
+            bytes.chop(1);
+        return bytes;
+    }
+
+    static QByteArray entryBytes(const QString& folder, const char* name)
+    {
+        QByteArray bytes = QFile::encodeName(folder);
+        if (!bytes.endsWith('/'))
+            bytes += '/';
+        return bytes + name;
+    }
+
+private:
+    std::vector<SkippedEntry>* entries_;
+};
+
+QString NotUtf8Reason()
+{
+    return QStringLiteral("Its name is not valid UTF-8, so it cannot be passed on unchanged.");
+}
+
+QString SystemErrorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 enum class Listing {
     Complete,
     Removed, // the folder may not be read or is gone: it leaves the list
@@ -100,10 +148,11 @@ Listing ListingFailure(int error)
 
 class FolderWalk {
 public:
-    FolderWalk(QStringList* reports, const std::atomic<bool>* cancel)
+    FolderWalk(QStringList* reports, const std::atomic<bool>* cancel, SkipList skips)
         : collector_(reports)
         , guard_(location::kGetSubDirectories2016, collector_)
         , cancel_(cancel)
+        , skips_(skips)
     {
     }
 
@@ -126,8 +175,12 @@ public:
         for (const QString& folder : folders) {
             if (stopped())
                 break;
-            if (!FolderExists(folder) || folder.size() >= kFolderPathLimit)
+            if (!FolderExists(folder))
                 continue;
+            if (folder.size() >= kFolderPathLimit) {
+                tellSubfoldersLeftOut(folder);
+                continue;
+            }
             const std::optional<int> value = readAttributes(folder, kReadFolderAttributes);
             if (value && IsHiddenSystemFolder(*value) && !IsRootFolder(folder))
                 continue;
@@ -154,6 +207,30 @@ private:
         Identity identity;
     };
 
+    // The files of a folder whose path is that long are taken, but the walk goes no deeper.
+    void tellSubfoldersLeftOut(const QString& folder)
+    {
+        if (!skips_.wanted())
+            return;
+        DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+        if (!dir)
+            return;
+        std::vector<QByteArray> names;
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArrayView name(entry->d_name);
+            struct stat info { };
+            if (name != "." && name != ".." &&
+                ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode))
+                names.emplace_back(entry->d_name);
+        }
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const QByteArray& name : names)
+            skips_.add(SkipList::entryBytes(folder, name.constData()),
+                       QStringLiteral("The folder walk goes no deeper than paths of %1 characters.")
+                           .arg(kFolderPathLimit));
+    }
+
     std::optional<int> readAttributes(const QString& folder, WalkStep step)
     {
         std::optional<int> value;
@@ -172,8 +249,13 @@ private:
     {
         const QByteArray native = QFile::encodeName(folder);
         DIR* dir = ::opendir(native.constData());
-        if (!dir)
-            return ListingFailure(errno);
+        if (!dir) {
+            const int error = errno;
+            skips_.add(
+                SkipList::folderBytes(folder),
+                QStringLiteral("The folder cannot be read: %1.").arg(SystemErrorText(error)));
+            return ListingFailure(error);
+        }
 
         std::vector<Candidate> found;
         Listing outcome = Listing::Complete;
@@ -181,8 +263,13 @@ private:
             errno = 0;
             const dirent* entry = ::readdir(dir);
             if (!entry) {
-                if (errno != 0)
-                    outcome = ListingFailure(errno);
+                if (errno != 0) {
+                    const int error = errno;
+                    skips_.add(SkipList::folderBytes(folder),
+                               QStringLiteral("The folder could not be read to its end: %1.")
+                                   .arg(SystemErrorText(error)));
+                    outcome = ListingFailure(error);
+                }
                 break;
             }
             // Regular files and the like need no further look.
@@ -192,9 +279,25 @@ private:
             if (bytes == "." || bytes == "..")
                 continue;
             const QString name = QFile::decodeName(bytes);
-            if (name.size() >= kFolderPathLimit || HasOddCharacters(name) ||
-                !NamesAgain(name, entry->d_name))
+            const bool tooLong = name.size() >= kFolderPathLimit;
+            const bool odd = HasOddCharacters(name);
+            const bool namesAgain = NamesAgain(name, entry->d_name);
+            if (tooLong || odd || !namesAgain) {
+                // Only folders are worth telling about; the file listing sees to the rest.
+                struct stat info { };
+                if (skips_.wanted() && ::fstatat(::dirfd(dir), entry->d_name, &info, 0) == 0 &&
+                    S_ISDIR(info.st_mode)) {
+                    const QString reason =
+                        !namesAgain ? NotUtf8Reason()
+                        : odd       ? QStringLiteral("The folder walk does not enter folders "
+                                                           "whose name holds a control character.")
+                                    : QStringLiteral("The folder walk does not enter folders "
+                                                           "whose name reaches %1 characters.")
+                                    .arg(kFolderPathLimit);
+                    skips_.add(SkipList::entryBytes(folder, entry->d_name), reason);
+                }
                 continue;
+            }
             struct stat info { };
             if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) != 0 || !S_ISDIR(info.st_mode))
                 continue;
@@ -214,6 +317,7 @@ private:
     ReportCollector collector_;
     StepGuard guard_;
     const std::atomic<bool>* cancel_;
+    SkipList skips_;
     std::set<Identity> visited_;
 };
 
@@ -225,7 +329,8 @@ struct FolderFile {
     bool plain = false; // a regular file, not a link: no look was needed
 };
 
-std::vector<FolderFile> ListFolderFiles(const QString& folder, const QRegularExpression& filter)
+std::vector<FolderFile> ListFolderFiles(const QString& folder, const QRegularExpression& filter,
+                                        SkipList skips = SkipList(nullptr))
 {
     const QString base = folder.endsWith(u'/') ? folder : folder + u'/';
     DIR* dir = ::opendir(QFile::encodeName(base).constData());
@@ -236,15 +341,28 @@ std::vector<FolderFile> ListFolderFiles(const QString& folder, const QRegularExp
         if (entry->d_type == DT_DIR)
             continue;
         QString name = QFile::decodeName(entry->d_name);
-        if (!filter.match(name).hasMatch() || !NamesAgain(name, entry->d_name))
+        if (!filter.match(name).hasMatch())
             continue;
+        if (!NamesAgain(name, entry->d_name)) {
+            skips.add(SkipList::entryBytes(base, entry->d_name), NotUtf8Reason());
+            continue;
+        }
         // IsExistingFile, answered by the listing for plain files; links and file systems
         // that do not tell the type need a look.
         const bool plain = entry->d_type == DT_REG;
         if (!plain) {
             struct stat info { };
-            if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
+            if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) != 0) {
+                skips.add(SkipList::entryBytes(base, entry->d_name),
+                          QStringLiteral("It cannot be read: %1.").arg(SystemErrorText(errno)));
                 continue;
+            }
+            if (!S_ISREG(info.st_mode)) {
+                if (!S_ISDIR(info.st_mode))
+                    skips.add(SkipList::entryBytes(base, entry->d_name),
+                              QStringLiteral("It is not a regular file."));
+                continue;
+            }
         }
         files.push_back({std::move(name), plain});
     }
@@ -279,10 +397,12 @@ QStringList ListFilesInFolder(const QString& folder, const QString& pattern)
     return names;
 }
 
-void GetSubDirectories2016(QStringList& folders, bool recurse, QStringList* reports,
-                           const std::atomic<bool>* cancel)
+namespace {
+
+void WalkFolders(QStringList& folders, bool recurse, QStringList* reports,
+                 const std::atomic<bool>* cancel, SkipList skips)
 {
-    FolderWalk walk(reports, cancel);
+    FolderWalk walk(reports, cancel, skips);
     for (const QString& folder : folders)
         walk.markStart(folder);
 
@@ -308,6 +428,14 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, QStringList* repo
     folders = std::move(result);
 }
 
+} // namespace
+
+void GetSubDirectories2016(QStringList& folders, bool recurse, QStringList* reports,
+                           const std::atomic<bool>* cancel)
+{
+    WalkFolders(folders, recurse, reports, cancel, SkipList(nullptr));
+}
+
 std::optional<QString> FoundFileEntry(const QString& path)
 {
     const std::optional<PathFacts> facts = ReadPathFacts(path);
@@ -317,19 +445,20 @@ std::optional<QString> FoundFileEntry(const QString& path)
 }
 
 ScanResult ScanFolderTree(const QString& folder, const QString& pattern,
-                          const std::atomic<bool>* cancel)
+                          const std::atomic<bool>* cancel, std::vector<SkippedEntry>* skipped)
 {
     ScanResult result;
     if (folder.isEmpty())
         return result;
+    const SkipList skips(skipped);
     QStringList folders{folder + u'/'};
-    GetSubDirectories2016(folders, true, &result.reports, cancel);
+    WalkFolders(folders, true, &result.reports, cancel, skips);
     const QRegularExpression filter = NameFilterFor(pattern);
     for (const QString& each : folders) {
         if (Stopped(cancel))
             break;
         const QString path = each.chopped(1);
-        for (const FolderFile& file : ListFolderFiles(path, filter)) {
+        for (const FolderFile& file : ListFolderFiles(path, filter, skips)) {
             if (file.name.startsWith(u'~'))
                 continue;
             const QString found = path + u'/' + file.name;

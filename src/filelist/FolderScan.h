@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
 #include <optional>
+#include <vector>
 
 namespace brackenhue {
 
@@ -61,6 +63,14 @@ void GetSubDirectories2016(QStringList& folders, bool recurse, QStringList* repo
 // is a hidden, writable, regular file that is no link.
 std::optional<QString> FoundFileEntry(const QString& path);
 
+// A file or folder of the tree that the walk could not take, and why. Files and folders that
+// it leaves out by its rules (names starting with "~", hidden files, files without the
+// extension) are not among them.
+struct SkippedEntry {
+    QByteArray path; // byte for byte as the file system names it: it may not be UTF-8
+    QString reason;  // for the user
+};
+
 struct ScanResult {
     QStringList entries; // the paths to queue, in order
     QStringList reports; // error report texts, in the order they arose
@@ -70,8 +80,14 @@ struct ScanResult {
 // Every file matching pattern in folder and in all its subfolders, folder by folder in the
 // walk's order, without names starting with "~" and without files FoundFileEntry refuses. An
 // empty folder text finds nothing.
+//
+// With skipped, it also tells what the walk could not take, in the order it was met: folders
+// it could not enter or list (their name is not UTF-8 or holds a control character, their path
+// reaches kFolderPathLimit, they cannot be read), and files matching the pattern that cannot
+// be queued (name not UTF-8, not a regular file, a broken link).
 ScanResult ScanFolderTree(const QString& folder, const QString& pattern,
-                          const std::atomic<bool>* cancel = nullptr);
+                          const std::atomic<bool>* cancel = nullptr,
+                          std::vector<SkippedEntry>* skipped = nullptr);
 
 // The queue entries for paths dropped on the list, in the order given: a folder adds its whole
 // tree with ScanFolderTree and the pattern "*.*"; anything else (a file of any kind, a path
