@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 #include "cli/CommandLineRun.h"
+#include "engine/SafeReplace.h"
 
 #include <QCoreApplication>
 
@@ -19,6 +20,7 @@ int UsageError(const QString& message)
 int main(int argc, char* argv[])
 {
     using namespace brackenhue::cli;
+    brackenhue::IgnoreFileSizeLimitSignal();
     QCoreApplication app(argc, argv);
 
     const ParsedCommandLine parsed = ParseCommandLine(QCoreApplication::arguments());

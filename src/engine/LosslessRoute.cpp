@@ -7,7 +7,9 @@
 #include "shared/FileChecks.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
+
+#include <sys/stat.h>
 
 namespace brackenhue {
 namespace {
@@ -21,7 +23,8 @@ LosslessAttempt Failed(const FileOutcome& outcome, const QString& reason)
 
 } // namespace
 
-LosslessAttempt SwapFileNow(const QString& input, const QString& output)
+LosslessAttempt SwapFileNow(const QString& input, const QString& output,
+                            const SharedStopFlag& stop)
 {
     FileOutcome outcome;
     outcome.input = input;
@@ -32,47 +35,54 @@ LosslessAttempt SwapFileNow(const QString& input, const QString& output)
     if (FolderExists(output))
         return Failed(outcome, QStringLiteral("A folder stands where the output \"%1\" should go.")
                                    .arg(QDir::toNativeSeparators(output)));
+    if (StopRequested(stop))
+        return Failed(outcome, StoppedReason());
 
     const Scratch scratch = CreateScratchBeside(output);
     if (scratch.path.isEmpty())
         return Failed(outcome, scratch.error);
-    const LosslessSwapResult swapped = SwapFileLosslessly(input, scratch.path);
-    const auto drop = [&scratch] { DeleteFileQuietly(scratch.path); };
+    // Fails with the reason, adding that of a scratch file that could not be removed.
+    const auto fail = [&](const QString& reason) {
+        const auto kept = DiscardScratch(scratch.path);
+        return Failed(outcome, kept ? reason + u' ' + *kept : reason);
+    };
+    const LosslessSwapResult swapped = SwapFileLosslessly(input, scratch.path, stop.get());
     switch (swapped.outcome) {
     case LosslessOutcome::NotLossless:
-        drop();
+        if (const auto kept = DiscardScratch(scratch.path))
+            return Failed(outcome, *kept);
         return {std::nullopt, swapped.reason};
     case LosslessOutcome::Failed:
-        drop();
-        return Failed(outcome, swapped.reason);
+        return fail(swapped.reason);
     case LosslessOutcome::Mono:
-        drop();
-        return Failed(outcome,
-                      QStringLiteral("It has only one channel, so there is nothing to exchange."));
+        return fail(QStringLiteral("It has only one channel, so there is nothing to exchange."));
     case LosslessOutcome::Swapped:
         break;
     }
-    // The exchange changes bits, never lengths: a result of another size is not the whole file.
-    if (QFileInfo(scratch.path).size() != QFileInfo(input).size()) {
-        drop();
-        return Failed(outcome, QStringLiteral("The exchanged file came out incomplete. Is the "
-                                              "disk full?"));
+    // The exchange changes bits, never lengths: a result of another size than the input had
+    // when it was read is not the whole file.
+    struct stat read { };
+    struct stat written { };
+    if (::stat(QFile::encodeName(input).constData(), &read) != 0 ||
+        ::stat(QFile::encodeName(scratch.path).constData(), &written) != 0 ||
+        written.st_size != read.st_size) {
+        const auto cause = WriteShortfallCause(scratch.path, qint64(read.st_size));
+        return fail(QStringLiteral("The exchanged file came out incomplete: %1")
+                        .arg(cause.value_or(QStringLiteral("is the disk full?"))));
     }
     outcome.replacedInput = IsSameFile(input, output);
-    if (const auto error =
-            CommitScratch(scratch.path, output, outcome.replacedInput ? input : QString())) {
-        drop();
-        return Failed(outcome, *error);
-    }
+    if (const auto error = CommitScratch(scratch.path, output,
+                                         {input, outcome.replacedInput, stop}))
+        return fail(*error);
     outcome.converted = true;
     return {outcome, QString()};
 }
 
 void SwapFileAside(const QString& input, const QString& output, QObject* context,
-                   std::function<void(const LosslessAttempt&)> done)
+                   std::function<void(const LosslessAttempt&)> done, SharedStopFlag stop)
 {
     RunAside<LosslessAttempt>(
-        context, [input, output] { return SwapFileNow(input, output); },
+        context, [input, output, stop] { return SwapFileNow(input, output, stop); },
         [done = std::move(done)](LosslessAttempt attempt) { done(attempt); });
 }
 

@@ -4,6 +4,11 @@
 
 #include <QFileInfo>
 
+#include <csignal>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace brackenhue {
 
 QProcessEnvironment CleanToolEnvironment(const QProcessEnvironment& from)
@@ -79,6 +84,16 @@ void ToolRun::start()
     process_.setProcessEnvironment(CleanToolEnvironment(QProcessEnvironment::systemEnvironment()));
     process_.setStandardInputFile(QProcess::nullDevice());
     process_.setProcessChannelMode(QProcess::SeparateChannels);
+    // The tool dies with the program, however the program ends: a killed or hung-up program
+    // leaves no SoX writing on. The signal comes when the thread that started the tool ends,
+    // which for the main thread is the program's end. Should the program have ended before
+    // the signal was asked for, the tool does not start at all.
+    const pid_t parent = ::getpid();
+    process_.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
     process_.start(QIODevice::ReadOnly);
 }
 

@@ -3,7 +3,13 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <apetag.h>
 #include <id3v1tag.h>
@@ -170,11 +176,25 @@ std::optional<QString> CopyTags(const QString& source, const QString& destinatio
             .arg(QDir::toNativeSeparators(destination), why);
     };
     // The input is only ever read: it is opened read-only, so nothing done to its tags in
-    // memory below can reach the disk.
-    const QByteArray sourceName = QFile::encodeName(source);
-    TagLib::FileStream sourceStream(sourceName.constData(), true);
-    if (!sourceStream.isOpen())
+    // memory below can reach the disk. A FIFO or device put under its name since it was
+    // checked must neither block the open nor be read.
+    const int sourceFd = ::open(QFile::encodeName(source).constData(),
+                                O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (sourceFd < 0)
+        return failed(QStringLiteral("the input \"%1\" cannot be read: %2")
+                          .arg(QDir::toNativeSeparators(source),
+                               QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat sourceInfo { };
+    if (::fstat(sourceFd, &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) {
+        ::close(sourceFd);
+        return failed(QStringLiteral("the input \"%1\" is no longer a regular file.")
+                          .arg(QDir::toNativeSeparators(source)));
+    }
+    TagLib::FileStream sourceStream(sourceFd, true); // takes the descriptor
+    if (!sourceStream.isOpen()) {
+        ::close(sourceFd);
         return failed(QStringLiteral("the input cannot be read."));
+    }
     File from(&sourceStream, TagLib::ID3v2::FrameFactory::instance(), false);
     const QByteArray destinationName = QFile::encodeName(destination);
     File to(destinationName.constData(), TagLib::ID3v2::FrameFactory::instance(), false);
