@@ -81,8 +81,8 @@ Placement PlaceResult(const QString& input, const QString& output, const QString
         return failed(StoppedReason());
     const std::optional<AudioBytes> converted = ReadAudioBytes(scratch);
     if (!converted)
-        return failed(QStringLiteral("The converted file \"%1\" cannot be read back.")
-                          .arg(Shown(scratch)));
+        return failed(
+            QStringLiteral("The converted file \"%1\" cannot be read back.").arg(Shown(scratch)));
     if (const auto error = CopyTags(input, scratch))
         return failed(*error);
     const std::optional<AudioBytes> tagged = ReadAudioBytes(scratch);
@@ -90,8 +90,9 @@ Placement PlaceResult(const QString& input, const QString& output, const QString
         const TagLayout sourceTags = FindTags(input);
         const qint64 needed = converted->size + sourceTags.leading + sourceTags.trailing;
         const auto cause = WriteShortfallCause(scratch, needed);
-        return failed(QStringLiteral("Writing the tags cut the converted file \"%1\" short: %2")
-                          .arg(Shown(scratch), cause.value_or(QStringLiteral("is the disk full?"))));
+        return failed(
+            QStringLiteral("Writing the tags cut the converted file \"%1\" short: %2")
+                .arg(Shown(scratch), cause.value_or(QStringLiteral("is the disk full?"))));
     }
     // In place, the output's name already names the input: the checked result replaces it in
     // one step and keeps its mode, owner and group.

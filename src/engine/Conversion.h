@@ -85,8 +85,9 @@ QString SoxMessage(const QByteArray& standardError);
 
 // Converts one file. SoX writes to a fresh hidden name in the output's folder; only a result
 // that SoX finished without error, that holds the whole input's duration and whose audio bytes
-// came through the copying of the tags unchanged takes the final name, in one rename. Until then nothing of the user's is touched: not the input, not an
-// earlier output, not a file that happens to have a scratch-like name.
+// came through the copying of the tags unchanged takes the final name, in one rename. Until then
+// nothing of the user's is touched: not the input, not an earlier output, not a file that happens
+// to have a scratch-like name.
 void ConvertFile(const ConversionRequest& request, QObject* context,
                  std::function<void(const FileOutcome&)> done);
 

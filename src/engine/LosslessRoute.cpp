@@ -23,8 +23,7 @@ LosslessAttempt Failed(const FileOutcome& outcome, const QString& reason)
 
 } // namespace
 
-LosslessAttempt SwapFileNow(const QString& input, const QString& output,
-                            const SharedStopFlag& stop)
+LosslessAttempt SwapFileNow(const QString& input, const QString& output, const SharedStopFlag& stop)
 {
     FileOutcome outcome;
     outcome.input = input;
@@ -71,8 +70,8 @@ LosslessAttempt SwapFileNow(const QString& input, const QString& output,
                         .arg(cause.value_or(QStringLiteral("is the disk full?"))));
     }
     outcome.replacedInput = IsSameFile(input, output);
-    if (const auto error = CommitScratch(scratch.path, output,
-                                         {input, outcome.replacedInput, stop}))
+    if (const auto error =
+            CommitScratch(scratch.path, output, {input, outcome.replacedInput, stop}))
         return fail(*error);
     outcome.converted = true;
     return {outcome, QString()};

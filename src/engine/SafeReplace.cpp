@@ -177,8 +177,7 @@ QString PlainBase(const QString& finalName)
 
 QByteArray RandomLetters()
 {
-    static const char alphabet[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     QByteArray letters;
     for (int i = 0; i < kScratchRandomLength; ++i)
         letters += alphabet[QRandomGenerator::system()->bounded(int(sizeof alphabet) - 1)];
@@ -359,8 +358,8 @@ std::optional<QString> WriteShortfallCause(const QString& path, qint64 neededByt
 {
     if (neededBytes <= 0)
         return std::nullopt;
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return SystemError(errno);
     const int error = ::posix_fallocate(fd, 0, off_t(neededBytes));

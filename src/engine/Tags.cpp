@@ -7,18 +7,17 @@
 #include <cstring>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <apetag.h>
+#include <fcntl.h>
 #include <id3v1tag.h>
 #include <id3v2framefactory.h>
 #include <id3v2header.h>
 #include <id3v2tag.h>
 #include <mpegfile.h>
 #include <relativevolumeframe.h>
+#include <sys/stat.h>
 #include <tfilestream.h>
+#include <unistd.h>
 
 namespace brackenhue {
 namespace {
@@ -178,8 +177,8 @@ std::optional<QString> CopyTags(const QString& source, const QString& destinatio
     // The input is only ever read: it is opened read-only, so nothing done to its tags in
     // memory below can reach the disk. A FIFO or device put under its name since it was
     // checked must neither block the open nor be read.
-    const int sourceFd = ::open(QFile::encodeName(source).constData(),
-                                O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int sourceFd =
+        ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (sourceFd < 0)
         return failed(QStringLiteral("the input \"%1\" cannot be read: %2")
                           .arg(QDir::toNativeSeparators(source),

@@ -260,16 +260,16 @@ LosslessSwapResult SwapFileLosslessly(const QString& input, const QString& desti
 
     // Neither a FIFO nor a device may block the open, and only what was opened is judged: the
     // name may have come to name something else since it was checked.
-    const FileDescriptor source(::open(QFile::encodeName(input).constData(),
-                                       O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const FileDescriptor source(
+        ::open(QFile::encodeName(input).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (source.fd < 0)
         return failed(QStringLiteral("Cannot read"), input, errno);
     struct stat info { };
     if (::fstat(source.fd, &info) != 0)
         return failed(QStringLiteral("Cannot read"), input, errno);
     if (!S_ISREG(info.st_mode)) {
-        result.reason = QStringLiteral("\"%1\" is not a regular file.")
-                            .arg(QDir::toNativeSeparators(input));
+        result.reason =
+            QStringLiteral("\"%1\" is not a regular file.").arg(QDir::toNativeSeparators(input));
         return result;
     }
     // At most the size the file had when it was opened, in pieces, so that a read that stalls
@@ -304,9 +304,8 @@ LosslessSwapResult SwapFileLosslessly(const QString& input, const QString& desti
     for (qsizetype done = 0; done < result.bytes.size();) {
         if (StopRequested(stop))
             return stopped();
-        const ssize_t wrote =
-            ::write(target.fd, result.bytes.constData() + done,
-                    std::size_t(std::min(kPiece, result.bytes.size() - done)));
+        const ssize_t wrote = ::write(target.fd, result.bytes.constData() + done,
+                                      std::size_t(std::min(kPiece, result.bytes.size() - done)));
         if (wrote < 0 && errno == EINTR)
             continue;
         if (wrote <= 0)
