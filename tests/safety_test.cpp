@@ -17,9 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <optional>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -27,6 +30,22 @@
 
 using namespace brackenhue;
 using namespace testing_support;
+
+namespace {
+// A disk that fails to keep what was written cannot be made on demand: while this is set,
+// fsync() fails as a failing disk makes it fail.
+std::atomic_bool failingDisk{false};
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    if (failingDisk) {
+        errno = EIO;
+        return -1;
+    }
+    static const auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
 
 namespace {
 
@@ -252,6 +271,33 @@ TEST_F(Safety, NothingIsCommittedOnceTheRunIsStopped)
         StoppedReason());
     EXPECT_FALSE(QFile::exists(scratch.path));
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("out/new.mp3"))));
+}
+
+// A disk that cannot keep the result: it never takes the final name, and the reason is the
+// system's.
+TEST_F(Safety, AResultTheDiskCannotKeepIsNeverCommitted)
+{
+    for (const Way way : {Way::Reencode, Way::Lossless}) {
+        for (const bool inPlace : {false, true}) {
+            SCOPED_TRACE(std::string(Name(way)) + (inPlace ? " in place" : ""));
+            const QString input = stereo(QStringLiteral("in/song.mp3"));
+            const QByteArray original = ReadAll(input);
+            const QString output = inPlace ? input : path(QStringLiteral("out/song.mp3"));
+            if (!inPlace)
+                WriteAll(output, "an earlier result");
+            const QByteArray before = ReadAll(output);
+            failingDisk = true;
+            const FileOutcome outcome = convert(way, input, output);
+            failingDisk = false;
+            EXPECT_FALSE(outcome.converted);
+            EXPECT_TRUE(outcome.reason.contains(QStringLiteral("Input/output error")))
+                << outcome.reason.toStdString();
+            EXPECT_EQ(ReadAll(input), original);
+            EXPECT_EQ(ReadAll(output), before);
+            EXPECT_EQ(Names(path(QStringLiteral("in"))), QStringList{QStringLiteral("song.mp3")});
+            EXPECT_EQ(Names(path(QStringLiteral("out"))), QStringList{QStringLiteral("song.mp3")});
+        }
+    }
 }
 
 // A result never gets more permission than its input had: in place it keeps the input's owner,

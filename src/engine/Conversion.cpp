@@ -130,6 +130,8 @@ public:
 
     void start()
     {
+        if (StopRequested(request_.stop))
+            return fail(StoppedReason());
         if (const auto problem = InputProblem(request_.input))
             return fail(*problem);
         if (FolderExists(request_.output))

@@ -153,9 +153,18 @@ qint64 Id3v2TagSize(const QByteArray& header)
 TagLayout FindTags(const QString& path)
 {
     TagLayout layout;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file is read: a FIFO or device under the name must not block the open.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat info { };
+    if (fd < 0)
         return layout;
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return layout;
+    }
     // Some writers put more than one ID3v2 tag in front of the audio.
     while (true) {
         const qint64 size = Id3v2TagSize(ReadAt(file, layout.leading, kHeaderSize));
