@@ -37,6 +37,31 @@ namespace {
 std::atomic_bool failingDisk{false};
 } // namespace
 
+// A file that is still being read when the run is stopped (a slow network file) cannot be
+// timed for real either: while this names a file, reading a piece of it sets the flag.
+struct StopWhileReading {
+    std::atomic<StopFlag*> flag{nullptr};
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::atomic_int pieces{0};
+} stopWhileReading;
+
+extern "C" ssize_t read(int fd, void* buffer, size_t size)
+{
+    static const auto real =
+        reinterpret_cast<ssize_t (*)(int, void*, size_t)>(::dlsym(RTLD_NEXT, "read"));
+    const ssize_t got = real(fd, buffer, size);
+    if (StopFlag* flag = stopWhileReading.flag.load()) {
+        struct stat info { };
+        if (::fstat(fd, &info) == 0 && info.st_dev == stopWhileReading.device &&
+            info.st_ino == stopWhileReading.inode) {
+            ++stopWhileReading.pieces;
+            flag->set();
+        }
+    }
+    return got;
+}
+
 extern "C" int fsync(int fd)
 {
     if (failingDisk) {
@@ -363,7 +388,8 @@ TEST_F(Safety, AnInputWhoseOwnerCannotBeKeptLosesItsSpecialBits)
 }
 
 // Inputs that would block or never end when read: the lossless file helper judges what it has
-// opened, without waiting for a writer or reading without end.
+// opened, without waiting for a writer or reading without end, and reads in pieces that a stop
+// can come between.
 TEST_F(Safety, TheLosslessRouteReadsOnlyRegularFilesAndAtMostTheirSize)
 {
     const QString fifo = path(QStringLiteral("in/pipe.mp3"));
@@ -376,14 +402,21 @@ TEST_F(Safety, TheLosslessRouteReadsOnlyRegularFilesAndAtMostTheirSize)
         EXPECT_TRUE(result.reason.contains(QStringLiteral("not a regular file")))
             << result.reason.toStdString();
     }
-    // A stopped run reads no further.
-    const QString input = stereo(QStringLiteral("in/song.mp3"));
+    // A run stopped while a large file is read reads no further than the piece under way.
+    const QString input = path(QStringLiteral("in/large.mp3"));
+    WriteAll(input, QByteArray(8 << 20, '\0'));
+    const struct stat info = StatOf(input);
     StopFlag stop;
-    stop.set();
+    stopWhileReading.device = info.st_dev;
+    stopWhileReading.inode = info.st_ino;
+    stopWhileReading.flag = &stop;
     const LosslessSwapResult stopped =
         SwapFileLosslessly(input, path(QStringLiteral("out/x.mp3")), &stop);
+    stopWhileReading.flag = nullptr;
     EXPECT_EQ(stopped.outcome, LosslessOutcome::Failed);
     EXPECT_EQ(stopped.reason, StoppedReason());
+    EXPECT_EQ(stopWhileReading.pieces, 1);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("out/x.mp3"))));
 }
 
 // Scratch files a program leaves when it must end at once: it removes every live one, and none
