@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 
 namespace brackenhue {
@@ -45,6 +48,12 @@ LosslessAttempt SwapFileNow(const QString& input, const QString& output, const S
         const auto kept = DiscardScratch(scratch.path);
         return Failed(outcome, kept ? reason + u' ' + *kept : reason);
     };
+    const QByteArray inputName = QFile::encodeName(input);
+    struct stat before { };
+    if (::stat(inputName.constData(), &before) != 0)
+        return fail(QStringLiteral("Cannot reach \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(input),
+                             QString::fromLocal8Bit(std::strerror(errno))));
     const LosslessSwapResult swapped = SwapFileLosslessly(input, scratch.path, stop.get());
     switch (swapped.outcome) {
     case LosslessOutcome::NotLossless:
@@ -58,14 +67,18 @@ LosslessAttempt SwapFileNow(const QString& input, const QString& output, const S
     case LosslessOutcome::Swapped:
         break;
     }
-    // The exchange changes bits, never lengths: a result of another size than the input had
-    // when it was read is not the whole file.
-    struct stat read { };
+    // A file written to while it was read gives no whole result. The exchange changes bits,
+    // never lengths: a result of another size than the input is not the whole file.
+    struct stat after { };
+    if (::stat(inputName.constData(), &after) != 0 || after.st_size != before.st_size ||
+        after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+        return fail(QStringLiteral("\"%1\" changed while it was read.")
+                        .arg(QDir::toNativeSeparators(input)));
     struct stat written { };
-    if (::stat(QFile::encodeName(input).constData(), &read) != 0 ||
-        ::stat(QFile::encodeName(scratch.path).constData(), &written) != 0 ||
-        written.st_size != read.st_size) {
-        const auto cause = WriteShortfallCause(scratch.path, qint64(read.st_size));
+    if (::stat(QFile::encodeName(scratch.path).constData(), &written) != 0 ||
+        written.st_size != before.st_size) {
+        const auto cause = WriteShortfallCause(scratch.path, qint64(before.st_size));
         return fail(QStringLiteral("The exchanged file came out incomplete: %1")
                         .arg(cause.value_or(QStringLiteral("is the disk full?"))));
     }
