@@ -44,6 +44,8 @@ LosslessSwapResult NotLosslessAt(const QString& what, std::size_t index, const F
 
 // The file helper reads and writes in pieces of this size, looking at the stop flag between.
 constexpr qsizetype kPiece = qsizetype(1) << 20;
+// Larger files (over a day and a half of audio at 128 kbit/s) are re-encoded instead.
+constexpr off_t kLargestInMemory = off_t(2) << 30;
 
 // A descriptor closed when it goes.
 struct FileDescriptor {
@@ -270,6 +272,12 @@ LosslessSwapResult SwapFileLosslessly(const QString& input, const QString& desti
     if (!S_ISREG(info.st_mode)) {
         result.reason =
             QStringLiteral("\"%1\" is not a regular file.").arg(QDir::toNativeSeparators(input));
+        return result;
+    }
+    // The exchange works on the whole file in memory.
+    if (info.st_size > kLargestInMemory) {
+        result.outcome = LosslessOutcome::NotLossless;
+        result.reason = QStringLiteral("It is too large to be exchanged in memory.");
         return result;
     }
     // At most the size the file had when it was opened, in pieces, so that a read that stalls
