@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -226,8 +227,12 @@ Scratch CreateScratchBeside(const QString& finalPath)
     const QString folder = target.absolutePath();
     const QByteArray nativeFolder = QFile::encodeName(folder);
     SweepDeadScratchFiles(nativeFolder);
-    const QByteArray prefix =
-        nativeFolder + "/." + QFile::encodeName(PlainBase(target.fileName())) + kScratchMarker;
+    // Near the system's limit on path lengths the name gives up its part of the final name.
+    const qsizetype fixedLength = nativeFolder.size() + 2 + qsizetype(sizeof kScratchMarker) - 1 +
+                                  kScratchRandomLength + qsizetype(sizeof kScratchSuffix) - 1;
+    const QByteArray base = QFile::encodeName(PlainBase(target.fileName()))
+                                .left(std::max<qsizetype>(0, PATH_MAX - 1 - fixedLength));
+    const QByteArray prefix = nativeFolder + "/." + base + kScratchMarker;
     int error = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray path = prefix + RandomLetters() + kScratchSuffix;
