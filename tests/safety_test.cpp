@@ -419,6 +419,20 @@ TEST_F(Safety, TheLosslessRouteReadsOnlyRegularFilesAndAtMostTheirSize)
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("out/x.mp3"))));
 }
 
+// A link put under the name a result is written to (by whoever may write in the folder) is
+// never written through: neither by the lossless route nor by the copying of tags.
+TEST_F(Safety, AResultIsNeverWrittenThroughALink)
+{
+    const QString input = stereo(QStringLiteral("in/song.mp3"));
+    const QString victim = path(QStringLiteral("victim"));
+    WriteAll(victim, "someone else's file");
+    const QString link = path(QStringLiteral("out/.song.brackenhue-ABCDEFabcdef.mp3"));
+    ASSERT_TRUE(QFile::link(victim, link));
+    EXPECT_EQ(SwapFileLosslessly(input, link).outcome, LosslessOutcome::Failed);
+    EXPECT_TRUE(CopyTags(input, link).has_value());
+    EXPECT_EQ(ReadAll(victim), QByteArray("someone else's file"));
+}
+
 // Scratch files a program leaves when it must end at once: it removes every live one, and none
 // of them can take its final name afterwards.
 TEST_F(Safety, LiveScratchFilesCanAllBeRemovedAtOnce)

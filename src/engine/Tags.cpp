@@ -204,8 +204,23 @@ std::optional<QString> CopyTags(const QString& source, const QString& destinatio
         return failed(QStringLiteral("the input cannot be read."));
     }
     File from(&sourceStream, TagLib::ID3v2::FrameFactory::instance(), false);
-    const QByteArray destinationName = QFile::encodeName(destination);
-    File to(destinationName.constData(), TagLib::ID3v2::FrameFactory::instance(), false);
+    // The destination is written only if it is a regular file itself, never through a link
+    // put under its name.
+    const int destinationFd = ::open(QFile::encodeName(destination).constData(),
+                                     O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (destinationFd < 0)
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat destinationInfo { };
+    if (::fstat(destinationFd, &destinationInfo) != 0 || !S_ISREG(destinationInfo.st_mode)) {
+        ::close(destinationFd);
+        return failed(QStringLiteral("it is not a regular file."));
+    }
+    TagLib::FileStream destinationStream(destinationFd, false); // takes the descriptor
+    if (!destinationStream.isOpen()) {
+        ::close(destinationFd);
+        return failed(QStringLiteral("TagLib cannot open it."));
+    }
+    File to(&destinationStream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!from.isValid() || !to.isValid() || to.readOnly())
         return failed(QStringLiteral("TagLib cannot open the files."));
 

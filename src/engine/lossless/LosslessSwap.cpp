@@ -306,7 +306,8 @@ LosslessSwapResult SwapFileLosslessly(const QString& input, const QString& desti
     if (result.outcome == LosslessOutcome::NotLossless)
         return result;
     FileDescriptor target(::open(QFile::encodeName(destination).constData(),
-                                 O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666));
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                 0666));
     if (target.fd < 0)
         return failed(QStringLiteral("Cannot write"), destination, errno);
     for (qsizetype done = 0; done < result.bytes.size();) {

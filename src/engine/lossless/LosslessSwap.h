@@ -37,11 +37,11 @@ struct LosslessSwapResult {
 LosslessSwapResult SwapChannelsLosslessly(QByteArray file);
 
 // Reads `input` and writes its exchanged (Swapped) or unchanged (Mono) bytes to `destination`,
-// which it creates or truncates; for NotLossless it writes nothing. The result's bytes stay
-// empty. Only a regular file is read, and at most the size it had when it was opened; a set
-// stop flag ends the reading or writing at the next piece (Failed, StoppedReason()). Failures
-// give the system's words and the path. Callers write to a scratch file from
-// CreateScratchBeside() and give it its final name with CommitScratch()
+// which it creates or truncates (never through a symbolic link); for NotLossless it writes nothing.
+// The result's bytes stay empty. Only a regular file is read, and at most the size it had when it
+// was opened; a set stop flag ends the reading or writing at the next piece (Failed,
+// StoppedReason()). Failures give the system's words and the path. Callers write to a scratch file
+// from CreateScratchBeside() and give it its final name with CommitScratch()
 // (engine/SafeReplace.h), which also flushes it to the disk.
 LosslessSwapResult SwapFileLosslessly(const QString& input, const QString& destination,
                                       const StopFlag* stop = nullptr);
