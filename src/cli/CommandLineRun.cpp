@@ -120,9 +120,8 @@ QString ReencodeReason(const FileOutcome& outcome, const Options& options)
     if (!outcome.reencodeReason.isEmpty())
         return outcome.reencodeReason;
     const QString rate = RateText(options);
-    return rate.isEmpty()
-               ? QStringLiteral("re-encoding was asked for")
-               : QStringLiteral("a fixed bit rate of %1 kbit/s was asked for").arg(rate);
+    return rate.isEmpty() ? QStringLiteral("re-encoding was asked for")
+                          : QStringLiteral("a fixed bit rate of %1 kbit/s was asked for").arg(rate);
 }
 
 } // namespace
@@ -245,9 +244,9 @@ void CommandLineRun::startConversions(const ToolPaths& tools)
         return onAllFinished();
     run_ = std::make_unique<ConversionScheduler>(tools, files, options_.jobs);
     ConversionScheduler* run = run_.get();
-    QObject::connect(run, &ConversionScheduler::fileStarted, run, [this](int index, const QString&) {
-        onFileStarted(runFiles_.at(size_t(index)));
-    });
+    QObject::connect(
+        run, &ConversionScheduler::fileStarted, run,
+        [this](int index, const QString&) { onFileStarted(runFiles_.at(size_t(index))); });
     QObject::connect(run, &ConversionScheduler::fileFinished, run,
                      [this](int index, const FileOutcome& outcome) {
                          onFileFinished(runFiles_.at(size_t(index)), outcome);

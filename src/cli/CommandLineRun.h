@@ -37,7 +37,6 @@ public:
     int exec();
 
 private:
-
     void onToolsFound(const ToolPaths& tools);
     void tellKnownOutcomes();
     void planNext(qsizetype position);

@@ -4,6 +4,7 @@
 #include "cli/Quoting.h"
 #include "cli/Reports.h"
 #include "cli/VersionReport.h"
+#include "engine/SafeReplace.h"
 #include "shared/Aside.h"
 
 #include <QCoreApplication>
@@ -39,6 +40,7 @@ int main(int argc, char* argv[])
     QList<QByteArray> arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QByteArray(argv[i]);
+    brackenhue::IgnoreFileSizeLimitSignal();
     QCoreApplication app(argc, argv);
 
     const ParsedCommandLine parsed = ParseCommandLine(arguments);

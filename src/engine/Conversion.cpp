@@ -9,13 +9,19 @@
 #include "shared/Aside.h"
 #include "shared/FileChecks.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <utility>
+
+#include <sys/stat.h>
 
 namespace brackenhue {
 namespace {
@@ -35,19 +41,66 @@ struct Placement {
     bool inPlace = false;
 };
 
-// Puts the input's own tags on the converted audio and gives the result its final name. On
-// failure nothing is left behind but the input.
-Placement PlaceResult(const QString& input, const QString& output, const QString& scratch)
+// The audio between a file's tags, as a size and a digest: writing tags must not change it.
+struct AudioBytes {
+    qint64 size = -1;
+    QByteArray digest;
+};
+
+std::optional<AudioBytes> ReadAudioBytes(const QString& path)
+{
+    const TagLayout tags = FindTags(path);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(tags.leading))
+        return std::nullopt;
+    AudioBytes audio;
+    audio.size = file.size() - tags.leading - tags.trailing;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (qint64 left = audio.size; left > 0;) {
+        const QByteArray piece = file.read(std::min<qint64>(left, qint64(1) << 20));
+        if (piece.isEmpty())
+            return std::nullopt;
+        hash.addData(piece);
+        left -= piece.size();
+    }
+    audio.digest = hash.result();
+    return audio;
+}
+
+// Puts the input's own tags on the converted audio, checks that writing them kept every byte
+// of the audio SoX wrote (TagLib does not report a write that the disk cut short), and gives
+// the result its final name. On failure nothing is left behind but the input.
+Placement PlaceResult(const QString& input, const QString& output, const QString& scratch,
+                      const SharedStopFlag& stop)
 {
     Placement placed;
-    placed.error = CopyTags(input, scratch);
+    const auto failed = [&](const QString& reason) {
+        const auto kept = DiscardScratch(scratch);
+        placed.error = kept ? reason + u' ' + *kept : reason;
+        return placed;
+    };
+    if (StopRequested(stop))
+        return failed(StoppedReason());
+    const std::optional<AudioBytes> converted = ReadAudioBytes(scratch);
+    if (!converted)
+        return failed(
+            QStringLiteral("The converted file \"%1\" cannot be read back.").arg(Shown(scratch)));
+    if (const auto error = CopyTags(input, scratch))
+        return failed(*error);
+    const std::optional<AudioBytes> tagged = ReadAudioBytes(scratch);
+    if (!tagged || tagged->size != converted->size || tagged->digest != converted->digest) {
+        const TagLayout sourceTags = FindTags(input);
+        const qint64 needed = converted->size + sourceTags.leading + sourceTags.trailing;
+        const auto cause = WriteShortfallCause(scratch, needed);
+        return failed(
+            QStringLiteral("Writing the tags cut the converted file \"%1\" short: %2")
+                .arg(Shown(scratch), cause.value_or(QStringLiteral("is the disk full?"))));
+    }
     // In place, the output's name already names the input: the checked result replaces it in
-    // one step and keeps its permissions.
+    // one step and keeps its mode, owner and group.
     placed.inPlace = IsSameFile(input, output);
-    if (!placed.error)
-        placed.error = CommitScratch(scratch, output, placed.inPlace ? input : QString());
-    if (placed.error)
-        DeleteFileQuietly(scratch);
+    if (const auto error = CommitScratch(scratch, output, {input, placed.inPlace, stop}))
+        return failed(*error);
     return placed;
 }
 
@@ -71,7 +124,7 @@ public:
         // Reached with a scratch file only when the conversion was abandoned midway (the program
         // is closing and its tool was stopped): leave nothing half-written behind.
         if (!scratch_.isEmpty())
-            DeleteFileQuietly(scratch_);
+            DiscardScratch(scratch_);
     }
 
     FileConversion(const FileConversion&) = delete;
@@ -79,6 +132,8 @@ public:
 
     void start()
     {
+        if (StopRequested(request_.stop))
+            return fail(StoppedReason());
         if (const auto problem = InputProblem(request_.input))
             return fail(*problem);
         if (FolderExists(request_.output))
@@ -110,6 +165,8 @@ private:
     {
         if (request_.encoded)
             request_.encoded();
+        if (StopRequested(request_.stop))
+            return fail(StoppedReason());
         if (!run.started)
             return fail(QStringLiteral("SoX could not be started: %1").arg(run.startErrorText));
         // SoX describes the input once it has opened it as audio; without that description it
@@ -133,8 +190,11 @@ private:
                             : QStringLiteral("SoX failed: %1").arg(message));
         }
         inputInfo_ = *info;
-        if (QFileInfo(scratch_).size() == 0)
-            return fail(QStringLiteral("SoX wrote no audio."));
+        if (QFileInfo(scratch_).size() == 0) {
+            const auto cause = WriteShortfallCause(scratch_, 1);
+            return fail(cause ? QStringLiteral("SoX wrote no audio: %1").arg(*cause)
+                              : QStringLiteral("SoX wrote no audio."));
+        }
         auto self = shared_from_this();
         ToolRun::Start({request_.sox, {QStringLiteral("--i"), scratch_}}, context_,
                        std::chrono::milliseconds(kReadBackTimeLimitMs),
@@ -143,6 +203,8 @@ private:
 
     void onOutputInfo(const ToolResult& run)
     {
+        if (StopRequested(request_.stop))
+            return fail(StoppedReason());
         const auto info = run.succeeded() ? ParseSoxInfo(QString::fromLocal8Bit(run.standardOutput))
                                           : std::nullopt;
         if (!info)
@@ -150,10 +212,17 @@ private:
         if (!DurationsMatch(inputInfo_, *info)) {
             const double written = double(info->samples) / info->sampleRate;
             const double expected = double(inputInfo_.samples) / inputInfo_.sampleRate;
+            // The size the whole file would have had, for the system to say why it could not.
+            const qint64 size = QFileInfo(scratch_).size();
+            const auto cause =
+                written > 0 && expected > written
+                    ? WriteShortfallCause(scratch_, qint64(double(size) * expected / written))
+                    : std::nullopt;
             return fail(QStringLiteral("The converted file is incomplete: %1 s of %2 s were "
-                                       "written. Is the disk full?")
+                                       "written. %3")
                             .arg(written, 0, 'f', 2)
-                            .arg(expected, 0, 'f', 2));
+                            .arg(expected, 0, 'f', 2)
+                            .arg(cause ? *cause + u'.' : QStringLiteral("Is the disk full?")));
         }
         finish();
     }
@@ -169,9 +238,8 @@ private:
             request_.placing();
         RunAside<Placement>(
             AsideLane::Files, context_,
-            [input = request_.input, output = request_.output, scratch](const std::atomic<bool>&) {
-                return PlaceResult(input, output, scratch);
-            },
+            [input = request_.input, output = request_.output, scratch, stop = request_.stop](
+                const std::atomic<bool>&) { return PlaceResult(input, output, scratch, stop); },
             [self](Placement placed) {
                 if (placed.error)
                     return self->fail(*placed.error);
@@ -183,11 +251,9 @@ private:
 
     void fail(const QString& reason)
     {
-        if (!scratch_.isEmpty())
-            DeleteFileQuietly(scratch_);
-        scratch_.clear();
+        const auto kept = DiscardScratch(std::exchange(scratch_, QString()));
         outcome_.converted = false;
-        outcome_.reason = reason;
+        outcome_.reason = kept ? reason + u' ' + *kept : reason;
         done_(outcome_);
     }
 
@@ -215,10 +281,20 @@ FileOutcome FailedOutcome(const QString& input, const QString& output, const QSt
 
 std::optional<QString> InputProblem(const QString& inputPath)
 {
-    if (!FileExists(inputPath))
-        return QStringLiteral("The file does not exist.");
-    if (!IsExistingFile(inputPath))
+    struct stat info { };
+    if (inputPath.isEmpty() || ::stat(QFile::encodeName(inputPath).constData(), &info) != 0) {
+        const int error = inputPath.isEmpty() ? ENOENT : errno;
+        if (error == ENOENT)
+            return QStringLiteral("The file does not exist.");
+        return QStringLiteral("Cannot reach \"%1\": %2")
+            .arg(Shown(inputPath), QString::fromLocal8Bit(std::strerror(error)));
+    }
+    if (!S_ISREG(info.st_mode))
         return QStringLiteral("It is not a regular file.");
+    // Nothing to convert; and a file of the kernel's (under /proc) that says it is empty may
+    // never end when it is read.
+    if (info.st_size == 0)
+        return QStringLiteral("The file is empty.");
     return std::nullopt;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/StopFlag.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -23,6 +25,9 @@ struct ConversionRequest {
     // Called when the checked result is about to be put in place on a thread aside. The context
     // must then stay until the outcome is told, or the outcome is lost.
     std::function<void()> placing;
+    // Once set, nothing more is committed: the result is dropped and the file fails with
+    // StoppedReason(), at the latest immediately before its rename.
+    SharedStopFlag stop;
 };
 
 // How a converted file was made.
@@ -53,8 +58,8 @@ struct FileOutcome {
 FileOutcome FailedOutcome(const QString& input, const QString& output, const QString& bitrate,
                           const QString& reason);
 
-// Why an input cannot be handed to a tool (it is missing, or a folder, FIFO or device that
-// would make the tool fail or block), or nothing when it can.
+// Why an input cannot be handed to a tool (it is missing or empty, or a folder, FIFO or device
+// that would make the tool fail or block), or nothing when it can.
 std::optional<QString> InputProblem(const QString& inputPath);
 
 // Why a bit-rate text cannot go after SoX's -C (empty: FFmpeg found no rate to take), or
@@ -87,9 +92,10 @@ QString SoxMessage(const QByteArray& standardError);
 std::chrono::milliseconds ConversionTimeLimit(qint64 inputBytes);
 
 // Converts one file. SoX writes to a fresh hidden name in the output's folder; only a result
-// that SoX finished without error and that holds the whole input's duration takes the final
-// name, in one rename. Until then nothing of the user's is touched: not the input, not an
-// earlier output, not a file that happens to have a scratch-like name.
+// that SoX finished without error, that holds the whole input's duration and whose audio bytes
+// came through the copying of the tags unchanged takes the final name, in one rename. Until then
+// nothing of the user's is touched: not the input, not an earlier output, not a file that happens
+// to have a scratch-like name.
 void ConvertFile(const ConversionRequest& request, QObject* context,
                  std::function<void(const FileOutcome&)> done);
 

@@ -13,7 +13,7 @@ FileJob::FileJob(const QueuedFile& file, const ToolPaths& tools, QObject* parent
     , file_(file)
     , tools_(tools)
     , workers_(new QObject(this))
-    , stopRequested_(std::make_shared<std::atomic_bool>(false))
+    , stopRequested_(MakeStopFlag())
 {
 }
 
@@ -21,7 +21,7 @@ FileJob::~FileJob()
 {
     // Anything still running stops with its tools; work aside finishes on its own and removes
     // its scratch file.
-    stopRequested_->store(true);
+    stopRequested_->set();
 }
 
 void FileJob::enter(FilePhase phase)
@@ -50,14 +50,17 @@ void FileJob::start()
         return probe();
     // Only a file whose frames cannot be kept is probed and re-encoded.
     enter(FilePhase::Swapping);
-    SwapFileAside(file_.input, file_.output, workers_, [this](const LosslessAttempt& attempt) {
-        if (attempt.outcome)
-            return end(*attempt.outcome);
-        whyNotLossless_ = attempt.whyNot;
-        if (stopRequested_->load())
-            return end(failed(QString(), QString()));
-        probe();
-    });
+    SwapFileAside(
+        file_.input, file_.output, workers_,
+        [this](const LosslessAttempt& attempt) {
+            if (attempt.outcome)
+                return end(*attempt.outcome);
+            whyNotLossless_ = attempt.whyNot;
+            if (stopRequested_->isSet())
+                return end(failed(QString(), QString()));
+            probe();
+        },
+        stopRequested_);
 }
 
 void FileJob::probe()
@@ -90,13 +93,15 @@ void FileJob::encode(const QString& bitrate)
         enter(FilePhase::Checking);
     };
     request.placing = [this] { enter(FilePhase::Placing); };
+    request.stop = stopRequested_;
     ConvertFile(request, workers_, [this](const FileOutcome& outcome) { end(outcome); });
 }
 
 void FileJob::stop()
 {
-    if (ended_ || stopRequested_->exchange(true))
+    if (ended_ || stopRequested_->isSet())
         return;
+    stopRequested_->set();
     if (!started_ || inAsideWork())
         return;             // what runs aside tells its own end
     delete workers_.data(); // stops the tools; the conversion removes its scratch file
@@ -108,9 +113,9 @@ void FileJob::end(FileOutcome outcome)
     if (ended_)
         return;
     ended_ = true;
-    if (!outcome.converted && stopRequested_->load()) {
+    if (!outcome.converted && stopRequested_->isSet()) {
         outcome.stopped = true;
-        outcome.reason = QStringLiteral("Stopped before it was finished.");
+        outcome.reason = StoppedReason();
     }
     if (outcome.reencodeReason.isEmpty() && outcome.route == Route::Reencode)
         outcome.reencodeReason = whyNotLossless_;

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "engine/Conversion.h"
+#include "engine/StopFlag.h"
 #include "engine/Tools.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-#include <atomic>
 #include <memory>
 
 namespace brackenhue {
@@ -77,7 +77,7 @@ private:
     FilePhase phase_ = FilePhase::Probing;
     // Owns the running tools: deleting it stops them and drops their callbacks.
     QPointer<QObject> workers_;
-    std::shared_ptr<std::atomic_bool> stopRequested_;
+    SharedStopFlag stopRequested_;
     QString whyNotLossless_; // why the frames could not be kept, when that was tried
     QStringList garbledProbeLines_;
     bool started_ = false;

@@ -7,7 +7,12 @@
 #include "shared/FileChecks.h"
 
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
 
 namespace brackenhue {
 namespace {
@@ -21,7 +26,7 @@ LosslessAttempt Failed(const FileOutcome& outcome, const QString& reason)
 
 } // namespace
 
-LosslessAttempt SwapFileNow(const QString& input, const QString& output)
+LosslessAttempt SwapFileNow(const QString& input, const QString& output, const SharedStopFlag& stop)
 {
     FileOutcome outcome;
     outcome.input = input;
@@ -32,48 +37,67 @@ LosslessAttempt SwapFileNow(const QString& input, const QString& output)
     if (FolderExists(output))
         return Failed(outcome, QStringLiteral("A folder stands where the output \"%1\" should go.")
                                    .arg(QDir::toNativeSeparators(output)));
+    if (StopRequested(stop))
+        return Failed(outcome, StoppedReason());
 
     const Scratch scratch = CreateScratchBeside(output);
     if (scratch.path.isEmpty())
         return Failed(outcome, scratch.error);
-    const LosslessSwapResult swapped = SwapFileLosslessly(input, scratch.path);
-    const auto drop = [&scratch] { DeleteFileQuietly(scratch.path); };
+    // Fails with the reason, adding that of a scratch file that could not be removed.
+    const auto fail = [&](const QString& reason) {
+        const auto kept = DiscardScratch(scratch.path);
+        return Failed(outcome, kept ? reason + u' ' + *kept : reason);
+    };
+    const QByteArray inputName = QFile::encodeName(input);
+    struct stat before { };
+    if (::stat(inputName.constData(), &before) != 0)
+        return fail(QStringLiteral("Cannot reach \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(input),
+                             QString::fromLocal8Bit(std::strerror(errno))));
+    const LosslessSwapResult swapped = SwapFileLosslessly(input, scratch.path, stop.get());
     switch (swapped.outcome) {
     case LosslessOutcome::NotLossless:
-        drop();
+        if (const auto kept = DiscardScratch(scratch.path))
+            return Failed(outcome, *kept);
         return {std::nullopt, swapped.reason};
     case LosslessOutcome::Failed:
-        drop();
-        return Failed(outcome, swapped.reason);
+        return fail(swapped.reason);
     case LosslessOutcome::Mono:
-        drop();
-        return Failed(outcome,
-                      QStringLiteral("It has only one channel, so there is nothing to exchange."));
+        return fail(QStringLiteral("It has only one channel, so there is nothing to exchange."));
     case LosslessOutcome::Swapped:
         break;
     }
-    // The exchange changes bits, never lengths: a result of another size is not the whole file.
-    if (QFileInfo(scratch.path).size() != QFileInfo(input).size()) {
-        drop();
-        return Failed(outcome, QStringLiteral("The exchanged file came out incomplete. Is the "
-                                              "disk full?"));
+    // A file written to while it was read gives no whole result. The exchange changes bits,
+    // never lengths: a result of another size than the input is not the whole file.
+    struct stat after { };
+    if (::stat(inputName.constData(), &after) != 0 || after.st_size != before.st_size ||
+        after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
+        return fail(QStringLiteral("\"%1\" changed while it was read.")
+                        .arg(QDir::toNativeSeparators(input)));
+    struct stat written { };
+    if (::stat(QFile::encodeName(scratch.path).constData(), &written) != 0 ||
+        written.st_size != before.st_size) {
+        const auto cause = WriteShortfallCause(scratch.path, qint64(before.st_size));
+        return fail(QStringLiteral("The exchanged file came out incomplete: %1")
+                        .arg(cause.value_or(QStringLiteral("is the disk full?"))));
     }
     outcome.replacedInput = IsSameFile(input, output);
     if (const auto error =
-            CommitScratch(scratch.path, output, outcome.replacedInput ? input : QString())) {
-        drop();
-        return Failed(outcome, *error);
-    }
+            CommitScratch(scratch.path, output, {input, outcome.replacedInput, stop}))
+        return fail(*error);
     outcome.converted = true;
     return {outcome, QString()};
 }
 
 void SwapFileAside(const QString& input, const QString& output, QObject* context,
-                   std::function<void(const LosslessAttempt&)> done)
+                   std::function<void(const LosslessAttempt&)> done, SharedStopFlag stop)
 {
     RunAside<LosslessAttempt>(
         AsideLane::Files, context,
-        [input, output](const std::atomic<bool>&) { return SwapFileNow(input, output); },
+        [input, output, stop](const std::atomic<bool>&) {
+            return SwapFileNow(input, output, stop);
+        },
         [done = std::move(done)](LosslessAttempt attempt) { done(attempt); });
 }
 

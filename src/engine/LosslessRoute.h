@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Conversion.h"
+#include "engine/StopFlag.h"
 
 #include <QObject>
 #include <QString>
@@ -27,11 +28,14 @@ struct LosslessAttempt {
 // on the context's thread. The result is written as the re-encode route writes its own: to a
 // hidden scratch file beside the output, checked (it must be exactly as long as the input, as
 // no frame changes size), flushed and renamed; in place, it replaces the input only then and
-// keeps its permissions. Nothing is written when the file cannot take this route.
+// keeps its mode, owner and group (CommitScratch). Nothing is written when the file cannot take
+// this route. Once the stop flag is set nothing is committed: the file fails with
+// StoppedReason().
 void SwapFileAside(const QString& input, const QString& output, QObject* context,
-                   std::function<void(const LosslessAttempt&)> done);
+                   std::function<void(const LosslessAttempt&)> done, SharedStopFlag stop = {});
 
 // The same, run where it is called (tests and the thread aside).
-LosslessAttempt SwapFileNow(const QString& input, const QString& output);
+LosslessAttempt SwapFileNow(const QString& input, const QString& output,
+                            const SharedStopFlag& stop = {});
 
 } // namespace brackenhue

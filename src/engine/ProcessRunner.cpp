@@ -52,20 +52,21 @@ ToolRun::~ToolRun()
 
 void ToolRun::start(std::chrono::milliseconds timeLimit)
 {
-    const pid_t parent = ::getpid();
-    process_.setChildProcessModifier([parent] {
-        // Runs in the child between fork and exec: only async-signal-safe calls. The tool is
-        // killed when the program dies, however it dies; if that happened before this line,
-        // the parent is already another process.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-    });
     process_.setProgram(command_.program);
     process_.setArguments(command_.arguments);
     process_.setProcessEnvironment(CleanToolEnvironment(QProcessEnvironment::systemEnvironment()));
     process_.setStandardInputFile(QProcess::nullDevice());
     process_.setProcessChannelMode(QProcess::SeparateChannels);
+    // The tool dies with the program, however the program ends: a killed or hung-up program
+    // leaves no SoX writing on. The signal comes when the thread that started the tool ends,
+    // which for the main thread is the program's end. Should the program have ended before
+    // the signal was asked for, the tool does not start at all.
+    const pid_t parent = ::getpid();
+    process_.setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
     process_.start(QIODevice::ReadOnly);
     if (timeLimit > kNoTimeLimit)
         limit_.start(timeLimit);

@@ -3,16 +3,21 @@
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include <apetag.h>
+#include <fcntl.h>
 #include <id3v1tag.h>
 #include <id3v2framefactory.h>
 #include <id3v2header.h>
 #include <id3v2tag.h>
 #include <mpegfile.h>
 #include <relativevolumeframe.h>
+#include <sys/stat.h>
 #include <tfilestream.h>
+#include <unistd.h>
 
 namespace brackenhue {
 namespace {
@@ -148,9 +153,18 @@ qint64 Id3v2TagSize(const QByteArray& header)
 TagLayout FindTags(const QString& path)
 {
     TagLayout layout;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file is read: a FIFO or device under the name must not block the open.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat info { };
+    if (fd < 0)
         return layout;
+    QFile file;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return layout;
+    }
     // Some writers put more than one ID3v2 tag in front of the audio.
     while (true) {
         const qint64 size = Id3v2TagSize(ReadAt(file, layout.leading, kHeaderSize));
@@ -170,14 +184,43 @@ std::optional<QString> CopyTags(const QString& source, const QString& destinatio
             .arg(QDir::toNativeSeparators(destination), why);
     };
     // The input is only ever read: it is opened read-only, so nothing done to its tags in
-    // memory below can reach the disk.
-    const QByteArray sourceName = QFile::encodeName(source);
-    TagLib::FileStream sourceStream(sourceName.constData(), true);
-    if (!sourceStream.isOpen())
+    // memory below can reach the disk. A FIFO or device put under its name since it was
+    // checked must neither block the open nor be read.
+    const int sourceFd =
+        ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (sourceFd < 0)
+        return failed(QStringLiteral("the input \"%1\" cannot be read: %2")
+                          .arg(QDir::toNativeSeparators(source),
+                               QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat sourceInfo { };
+    if (::fstat(sourceFd, &sourceInfo) != 0 || !S_ISREG(sourceInfo.st_mode)) {
+        ::close(sourceFd);
+        return failed(QStringLiteral("the input \"%1\" is no longer a regular file.")
+                          .arg(QDir::toNativeSeparators(source)));
+    }
+    TagLib::FileStream sourceStream(sourceFd, true); // takes the descriptor
+    if (!sourceStream.isOpen()) {
+        ::close(sourceFd);
         return failed(QStringLiteral("the input cannot be read."));
+    }
     File from(&sourceStream, TagLib::ID3v2::FrameFactory::instance(), false);
-    const QByteArray destinationName = QFile::encodeName(destination);
-    File to(destinationName.constData(), TagLib::ID3v2::FrameFactory::instance(), false);
+    // The destination is written only if it is a regular file itself, never through a link
+    // put under its name.
+    const int destinationFd = ::open(QFile::encodeName(destination).constData(),
+                                     O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (destinationFd < 0)
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    struct stat destinationInfo { };
+    if (::fstat(destinationFd, &destinationInfo) != 0 || !S_ISREG(destinationInfo.st_mode)) {
+        ::close(destinationFd);
+        return failed(QStringLiteral("it is not a regular file."));
+    }
+    TagLib::FileStream destinationStream(destinationFd, false); // takes the descriptor
+    if (!destinationStream.isOpen()) {
+        ::close(destinationFd);
+        return failed(QStringLiteral("TagLib cannot open it."));
+    }
+    File to(&destinationStream, TagLib::ID3v2::FrameFactory::instance(), false);
     if (!from.isValid() || !to.isValid() || to.readOnly())
         return failed(QStringLiteral("TagLib cannot open the files."));
 

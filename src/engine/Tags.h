@@ -18,7 +18,7 @@ struct TagLayout {
 // they do not start with a valid ID3v2 header.
 qint64 Id3v2TagSize(const QByteArray& header);
 
-// The tag layout of a file; an unreadable file has no tags.
+// The tag layout of a file; an unreadable file, or one that is not a regular file, has no tags.
 TagLayout FindTags(const QString& path);
 
 // Puts the tags of source onto destination, an MP3 that SoX has just made from source's audio

@@ -1,4 +1,5 @@
 #include "Version.h"
+#include "engine/SafeReplace.h"
 #include "shared/AppInfo.h"
 #include "shared/Aside.h"
 #include "ui/Dialogs.h"
@@ -12,6 +13,7 @@
 
 int main(int argc, char* argv[])
 {
+    brackenhue::IgnoreFileSizeLimitSignal();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(brackenhue::kProductName));
     QApplication::setOrganizationName(QString::fromLatin1(brackenhue::kMakerName));

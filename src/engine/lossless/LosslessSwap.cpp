@@ -11,10 +11,15 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace brackenhue {
 namespace {
@@ -36,6 +41,27 @@ LosslessSwapResult NotLosslessAt(const QString& what, std::size_t index, const F
                            .arg(qlonglong(frame.offset))
                            .arg(what));
 }
+
+// The file helper reads and writes in pieces of this size, looking at the stop flag between.
+constexpr qsizetype kPiece = qsizetype(1) << 20;
+// Larger files (over a day and a half of audio at 128 kbit/s) are re-encoded instead.
+constexpr off_t kLargestInMemory = off_t(2) << 30;
+
+// A descriptor closed when it goes.
+struct FileDescriptor {
+    explicit FileDescriptor(int opened)
+        : fd(opened)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int fd;
+};
 
 quint16 BigEndian16(const uchar* at)
 {
@@ -214,34 +240,89 @@ LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
     return result;
 }
 
-LosslessSwapResult SwapFileLosslessly(const QString& input, const QString& destination)
+LosslessSwapResult SwapFileLosslessly(const QString& input, const QString& destination,
+                                      const StopFlag* stop)
 {
     LosslessSwapResult result;
     result.outcome = LosslessOutcome::Failed;
-    QFile source(input);
-    if (!source.open(QIODevice::ReadOnly)) {
-        result.reason = QStringLiteral("Cannot read \"%1\": %2")
-                            .arg(QDir::toNativeSeparators(input), source.errorString());
+    const auto failed = [&result](const QString& what, const QString& path, int error) {
+        result.outcome = LosslessOutcome::Failed;
+        result.reason = QStringLiteral("%1 \"%2\": %3")
+                            .arg(what, QDir::toNativeSeparators(path),
+                                 QString::fromLocal8Bit(std::strerror(error)));
+        result.bytes.clear();
+        return result;
+    };
+    const auto stopped = [&result] {
+        result.outcome = LosslessOutcome::Failed;
+        result.reason = StoppedReason();
+        result.bytes.clear();
+        return result;
+    };
+
+    // Neither a FIFO nor a device may block the open, and only what was opened is judged: the
+    // name may have come to name something else since it was checked.
+    const FileDescriptor source(
+        ::open(QFile::encodeName(input).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (source.fd < 0)
+        return failed(QStringLiteral("Cannot read"), input, errno);
+    struct stat info { };
+    if (::fstat(source.fd, &info) != 0)
+        return failed(QStringLiteral("Cannot read"), input, errno);
+    if (!S_ISREG(info.st_mode)) {
+        result.reason =
+            QStringLiteral("\"%1\" is not a regular file.").arg(QDir::toNativeSeparators(input));
         return result;
     }
-    QByteArray bytes = source.readAll();
-    if (source.error() != QFileDevice::NoError) {
-        result.reason = QStringLiteral("Cannot read \"%1\": %2")
-                            .arg(QDir::toNativeSeparators(input), source.errorString());
+    // The exchange works on the whole file in memory.
+    if (info.st_size > kLargestInMemory) {
+        result.outcome = LosslessOutcome::NotLossless;
+        result.reason = QStringLiteral("It is too large to be exchanged in memory.");
         return result;
     }
-    source.close();
+    // At most the size the file had when it was opened, in pieces, so that a read that stalls
+    // (a network or FUSE file) is given up at the next piece once the run is stopped.
+    QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
+    for (qsizetype done = 0; done < bytes.size();) {
+        if (StopRequested(stop))
+            return stopped();
+        const ssize_t got = ::read(source.fd, bytes.data() + done,
+                                   std::size_t(std::min(kPiece, bytes.size() - done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return failed(QStringLiteral("Cannot read"), input, errno);
+        if (got == 0) {
+            result.reason = QStringLiteral("\"%1\" became shorter while it was read.")
+                                .arg(QDir::toNativeSeparators(input));
+            return result;
+        }
+        done += got;
+    }
+    if (StopRequested(stop))
+        return stopped();
 
     result = SwapChannelsLosslessly(std::move(bytes));
     if (result.outcome == LosslessOutcome::NotLossless)
         return result;
-    QFile target(destination);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        target.write(result.bytes) != result.bytes.size() || !target.flush()) {
-        result.outcome = LosslessOutcome::Failed;
-        result.reason = QStringLiteral("Cannot write \"%1\": %2")
-                            .arg(QDir::toNativeSeparators(destination), target.errorString());
+    FileDescriptor target(::open(QFile::encodeName(destination).constData(),
+                                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                 0666));
+    if (target.fd < 0)
+        return failed(QStringLiteral("Cannot write"), destination, errno);
+    for (qsizetype done = 0; done < result.bytes.size();) {
+        if (StopRequested(stop))
+            return stopped();
+        const ssize_t wrote = ::write(target.fd, result.bytes.constData() + done,
+                                      std::size_t(std::min(kPiece, result.bytes.size() - done)));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return failed(QStringLiteral("Cannot write"), destination, wrote < 0 ? errno : ENOSPC);
+        done += wrote;
     }
+    if (::close(std::exchange(target.fd, -1)) != 0)
+        return failed(QStringLiteral("Cannot write"), destination, errno);
     result.bytes.clear();
     return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/StopFlag.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -38,9 +40,13 @@ struct LosslessSwapResult {
 LosslessSwapResult SwapChannelsLosslessly(QByteArray file);
 
 // Reads `input` and writes its exchanged (Swapped) or unchanged (Mono) bytes to `destination`,
-// which it creates or truncates; for NotLossless it writes nothing. The result's bytes stay
-// empty. Callers write to a scratch file from CreateScratchBeside() and give it its final name
-// with CommitScratch() (engine/SafeReplace.h), which also flushes it to the disk.
-LosslessSwapResult SwapFileLosslessly(const QString& input, const QString& destination);
+// which it creates or truncates (never through a symbolic link); for NotLossless it writes nothing.
+// The result's bytes stay empty. Only a regular file is read, and at most the size it had when it
+// was opened; a set stop flag ends the reading or writing at the next piece (Failed,
+// StoppedReason()). Failures give the system's words and the path. Callers write to a scratch file
+// from CreateScratchBeside() and give it its final name with CommitScratch()
+// (engine/SafeReplace.h), which also flushes it to the disk.
+LosslessSwapResult SwapFileLosslessly(const QString& input, const QString& destination,
+                                      const StopFlag* stop = nullptr);
 
 } // namespace brackenhue
