@@ -15,6 +15,7 @@ inline constexpr char kLastFolder[] = "LastFolder";
 inline constexpr char kExtension[] = "Extension";
 inline constexpr char kSnapshot[] = "Snapshot";
 inline constexpr char kLossless[] = "Lossless";
+inline constexpr char kWindowSize[] = "WindowSize"; // "WIDTHxHEIGHT" in pixels
 } // namespace setting
 
 // The stored text of the key, unchanged, or the default when the key was never written. The

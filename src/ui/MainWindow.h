@@ -7,11 +7,13 @@
 
 #include <QCursor>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -42,6 +44,7 @@ private:
 struct WindowEnvironment {
     QString programFolder;                 // where HAND-M.CUR, drag.ico and Samples/ are
     std::function<int()> drawOneToHundred; // the draw that opens the home page on 7
+    QString homePage = {};                 // the maker's home page; empty opens nothing
 
     static WindowEnvironment OfThisProgram();
 };
@@ -104,6 +107,9 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // RunHost
@@ -130,6 +136,22 @@ private:
     void updateLosslessChoice();
     QString programFile(const char* name) const;
 
+    // While a run works, the controls whose values it takes and "Clear List" cannot act.
+    void setRunControlsEnabled(bool enabled);
+    // The window's background and text as a readable pair under the current theme.
+    void applyWindowColours();
+    // The designed layout is the smallest; the list takes whatever the window grows by.
+    enum class Stretch { List, Row, LeftHalf, RightHalf, InFrameRow, InFrameRightEdge };
+    struct Placement {
+        QWidget* widget;
+        QRect designed;
+        Stretch stretch;
+    };
+    void recordDesignedPlacements();
+    void placeControls();
+    void restoreWindowSize();
+    void writeWindowSize();
+
     Dialogs& dialogs_;
     WindowEnvironment environment_;
     std::unique_ptr<ProgressBarSink> progressSink_;
@@ -137,6 +159,12 @@ private:
     PointerCode pointer_ = PointerCode::Default;
     std::optional<QCursor> handPointer_;
     QString applicationTitle_;
+    bool skinned_ = false;
+    bool runControlsEnabled_ = true;
+    std::vector<Placement> placements_;
+    QTimer sizeWriter_; // writes the size once the user has stopped resizing
+    QSize openedSize_;
+    bool resizedByUser_ = false;
 };
 
 } // namespace brackenhue
