@@ -397,8 +397,11 @@ TEST_F(SizeTest, OnlyTheListGrowsAndTheDesignedSizeIsTheSmallest)
 
 TEST_F(SizeTest, TheSizeIsRememberedOnceTheUserStopsResizing)
 {
+    shown().close();
+    EXPECT_EQ(Setting(setting::kWindowSize), QStringLiteral("<absent>")); // nobody resized it
+    window_.reset();
+
     MainWindow& window = shown();
-    EXPECT_EQ(Setting(setting::kWindowSize), QStringLiteral("<absent>")); // opening writes nothing
     resizeTo(window, QSize(700, 520));
     ASSERT_TRUE(
         WaitUntil([] { return Setting(setting::kWindowSize) == QStringLiteral("700x520"); }));
