@@ -46,7 +46,7 @@ int main(int argc, char* argv[])
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
     NoDialogs dialogs;
     brackenhue::MainWindow window(dialogs,
-                                  {QCoreApplication::applicationDirPath(), [] { return 1; }, nullptr});
+                                  {QCoreApplication::applicationDirPath(), [] { return 1; }});
     window.show();
 
     // A timer that should fire every 5 ms: the longest gap between its ticks is the longest

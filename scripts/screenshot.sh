@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# Takes docs/screenshot.png: the window on a virtual screen with a few sample files queued.
+# Takes docs/screenshot.png: the window on a virtual screen with a few sample files queued; and
+# docs/screenshot-dark.png: the same under a dark desktop theme (qt6ct's "darker" colours with the
+# Fusion style, as a user of a dark Qt desktop would have it).
 #
 #   scripts/screenshot.sh [BUILD_DIR]      (default: build)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 program=$root/${1:-build}/bin/brackenhue
-shot=$root/docs/screenshot.png
 [[ -x $program ]] || { echo "No $program; build first." >&2; exit 1; }
 
 needed=()
 command -v Xvfb >/dev/null || needed+=(xvfb)
 command -v xwininfo >/dev/null || needed+=(x11-utils)
 command -v import >/dev/null || needed+=(imagemagick)
+[[ -e /usr/share/qt6ct/colors/darker.conf ]] || needed+=(qt6ct)
 if ((${#needed[@]})); then
     as_root=()
     ((EUID == 0)) || as_root=(sudo)
@@ -52,19 +54,43 @@ cat >"$work/config/Vellumark/Brackenhue.conf" <<SETTINGS
 kbps=Same bit rate as input file
 Output%20Folder=$work/Swapped/
 SETTINGS
-XDG_CONFIG_HOME=$work/config QT_QPA_PLATFORM=xcb "$program" "$samples"/*.mp3 >/dev/null 2>&1 &
-pids+=($!)
 
-window=
-for _ in {1..100}; do
-    window=$(xwininfo -root -tree 2>/dev/null | awk '/"Brackenhue": \("brackenhue"/ {print $1; exit}')
-    [[ -n $window ]] && xwininfo -id "$window" | grep -q 'Map State: IsViewable' && break
-    window=
-    sleep 0.1
-done
-[[ -n $window ]] || { echo "The window did not appear." >&2; exit 1; }
-sleep 1 # let the first paint finish
+# The dark theme lives in its own configuration folder, so the light shot stays untouched.
+mkdir -p "$work/dark/qt6ct"
+cp -r "$work/config/Vellumark" "$work/dark/"
+cat >"$work/dark/qt6ct/qt6ct.conf" <<THEME
+[Appearance]
+custom_palette=true
+color_scheme_path=/usr/share/qt6ct/colors/darker.conf
+style=Fusion
+THEME
 
-mkdir -p "$(dirname "$shot")"
-import -window "$window" "$shot"
-echo "Wrote $shot"
+# shoot FILE [VARIABLE=VALUE...]: starts the window with the samples queued and the given
+# environment, takes its picture into docs/FILE and closes it again.
+shoot() {
+    local shot=$root/docs/$1
+    shift
+    env XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=xcb "$@" \
+        "$program" "$samples"/*.mp3 >/dev/null 2>&1 &
+    local pid=$!
+    pids+=("$pid")
+
+    local window=
+    for _ in {1..100}; do
+        window=$(xwininfo -root -tree 2>/dev/null | awk '/"Brackenhue": \("brackenhue"/ {print $1; exit}')
+        [[ -n $window ]] && xwininfo -id "$window" | grep -q 'Map State: IsViewable' && break
+        window=
+        sleep 0.1
+    done
+    [[ -n $window ]] || { echo "The window did not appear." >&2; exit 1; }
+    sleep 1 # let the first paint finish
+
+    mkdir -p "$(dirname "$shot")"
+    import -window "$window" "$shot"
+    kill "$pid"
+    wait "$pid" 2>/dev/null || true
+    echo "Wrote $shot"
+}
+
+shoot screenshot.png
+shoot screenshot-dark.png XDG_CONFIG_HOME="$work/dark" QT_QPA_PLATFORMTHEME=qt6ct

@@ -654,9 +654,9 @@ TEST_F(CliTest, AToolThatCannotStartIsToldAsTheCommandLineTellsFailures)
             environment);
 
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(result.err.startsWith(
-        QStringLiteral("brackenhue-cli: %1: FFmpeg could not be started")
-            .arg(path(QStringLiteral("song.mp3")))))
+    EXPECT_TRUE(
+        result.err.startsWith(QStringLiteral("brackenhue-cli: %1: FFmpeg could not be started")
+                                  .arg(path(QStringLiteral("song.mp3")))))
         << result.err.toStdString();
     for (const char* report : {"Please email", "Hollin", "at line", "Application Error"})
         EXPECT_FALSE(result.err.contains(QLatin1String(report))) << report;

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QFile>
@@ -25,6 +26,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -33,8 +35,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 using namespace brackenhue;
 using namespace testing_support;
@@ -73,7 +77,7 @@ protected:
     MainWindow& open(int draw = 1)
     {
         window_ = std::make_unique<MainWindow>(
-            dialogs_, WindowEnvironment{program_, [draw] { return draw; }, nullptr});
+            dialogs_, WindowEnvironment{program_, [draw] { return draw; }, homePage_});
         return *window_;
     }
 
@@ -82,6 +86,7 @@ protected:
     PrivateSettings settings_;
     QTemporaryDir dir_;
     QString program_;
+    QString homePage_ = QStringLiteral("https://maker.example/brackenhue");
     FakeDialogs dialogs_;
     std::unique_ptr<MainWindow> window_;
 };
@@ -150,15 +155,25 @@ TEST_F(MainWindowTest, AStoredBitRateThatIsNoChoiceIsReportedAndKept)
     EXPECT_EQ(window.Text1->text(), DesktopFolder());
 }
 
-TEST_F(MainWindowTest, HomePageOpensOnlyOnTheLuckyDraw)
+TEST_F(MainWindowTest, HomePageOpensOnlyOnTheLuckyDrawOfABuildThatNamesOne)
 {
-    open(kHomePageDraw);
-    ASSERT_EQ(dialogs_.opened.size(), 1);
-    EXPECT_EQ(dialogs_.opened[0], QUrl(QString::fromLatin1(kHomePageAddress)));
-    window_.reset();
-    dialogs_.opened.clear();
-    open(kHomePageDraw + 1);
-    EXPECT_TRUE(dialogs_.opened.isEmpty());
+    const struct {
+        const char* address;
+        int draw;
+        bool opens;
+    } cases[] = {
+        {"https://maker.example/brackenhue", kHomePageDraw, true},
+        {"https://maker.example/brackenhue", kHomePageDraw + 1, false},
+        {"", kHomePageDraw, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        homePage_ = QString::fromLatin1(c.address);
+        dialogs_.opened.clear();
+        open(c.draw);
+        EXPECT_EQ(dialogs_.opened, c.opens ? QList<QUrl>{QUrl(homePage_)} : QList<QUrl>{});
+        window_.reset();
+    }
 }
 
 TEST_F(MainWindowTest, SkinFileTurnsTheWindowToButtonFaceAndStylesIt)
@@ -172,6 +187,253 @@ TEST_F(MainWindowTest, SkinFileTurnsTheWindowToButtonFaceAndStylesIt)
     EXPECT_EQ(skinned.Frame1->palette().color(QPalette::Window),
               skinned.palette().color(QPalette::Button));
     EXPECT_TRUE(skinned.styleSheet().contains(QStringLiteral("#123456")));
+}
+
+// Answers each real dialog as soon as it shows, after noting its caption.
+class DialogAnswerer final : public QObject {
+public:
+    DialogAnswerer() { qApp->installEventFilter(this); }
+    ~DialogAnswerer() override { qApp->removeEventFilter(this); }
+    QStringList captions;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = qobject_cast<QDialog*>(watched);
+        if (event->type() == QEvent::Show && dialog != nullptr && dialog->isWindow()) {
+            captions << dialog->windowTitle();
+            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+TEST_F(MainWindowTest, CaptionsAreExactlyTheDesignedOnes)
+{
+    MainWindow& window = open();
+    // Once an application display name is set, Qt appends it to every top-level caption on X11
+    // and Wayland ("Application Error — Brackenhue"); the window must set none.
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Brackenhue"));
+
+    DialogAnswerer answerer;
+    MessageBoxDialogs real;
+    real.errorReport(&window, QStringLiteral("in Hollin2021/08/31.Form1.Form_Load at line 100"));
+    real.message(&window, window.applicationTitle(), QStringLiteral("Done."));
+    real.openFiles(&window, QString::fromLatin1(kAddFilesTitle),
+                   QString::fromLatin1(kAddFilesFilter));
+    real.browseForFolder(&window, QString::fromLatin1(kFolderPrompt), QString());
+    real.inputText(&window, window.applicationTitle(), QString::fromLatin1(kExtensionPrompt),
+                   QStringLiteral("mp3"));
+    EXPECT_EQ(answerer.captions,
+              QStringList({QStringLiteral("Application Error"), QStringLiteral("Brackenhue"),
+                           QStringLiteral("Add File(s) - Hold Ctrl to select multiple files"),
+                           QStringLiteral("Please select folder:"), QStringLiteral("Brackenhue")}));
+}
+
+// ----- colours under light and dark themes -----
+
+double Luminance(const QColor& colour)
+{
+    const auto channel = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+           0.0722 * channel(colour.blueF());
+}
+
+// The contrast ratio of two colours, from 1 (the same) to 21 (black on white).
+double Contrast(const QColor& a, const QColor& b)
+{
+    const double la = Luminance(a);
+    const double lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// What shows through behind a widget that does not fill its own background.
+QColor BackgroundBehind(const QWidget* widget)
+{
+    for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+        if (w->autoFillBackground() || w->isWindow())
+            return w->palette().color(w->backgroundRole());
+    }
+    return {};
+}
+
+QPalette DarkTheme()
+{
+    QPalette dark;
+    const QColor window(45, 45, 48);
+    const QColor text(235, 235, 235);
+    for (const auto& [role, colour] :
+         {std::pair{QPalette::Window, window}, std::pair{QPalette::WindowText, text},
+          std::pair{QPalette::Base, QColor(30, 30, 30)}, std::pair{QPalette::Text, text},
+          std::pair{QPalette::Button, QColor(60, 60, 64)}, std::pair{QPalette::ButtonText, text}})
+        dark.setColor(role, colour);
+    return dark;
+}
+
+class ThemeTest : public MainWindowTest {
+protected:
+    void TearDown() override { QApplication::setPalette(lightTheme_); }
+    const QPalette lightTheme_ = QApplication::palette();
+};
+
+TEST_F(ThemeTest, CaptionsAndTheCheckBoxStayReadableUnderLightAndDarkThemes)
+{
+    const struct {
+        const char* name;
+        bool dark;
+        bool skinned;
+        bool switchedWhileOpen;
+    } cases[] = {
+        {"light", false, false, false},         {"dark", true, false, false},
+        {"dark, skinned", true, true, false},   {"turned dark while open", true, false, true},
+        {"light, skinned", false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QApplication::setPalette(c.dark && !c.switchedWhileOpen ? DarkTheme() : lightTheme_);
+        QDir(program_ + QStringLiteral("/x")).removeRecursively();
+        if (c.skinned) {
+            QDir().mkpath(program_ + QStringLiteral("/x"));
+            WriteAll(program_ + QStringLiteral("/x/o.cjs"), "QPushButton { margin: 0; }");
+        }
+        MainWindow& window = open();
+        window.Combo1->setCurrentIndex(kSameBitrateIndex); // the check box is enabled
+        if (c.switchedWhileOpen) {
+            QApplication::setPalette(DarkTheme());
+            // What Qt sends each window when the desktop's theme changes.
+            QEvent themeChanged(QEvent::ApplicationPaletteChange);
+            QApplication::sendEvent(&window, &themeChanged);
+        }
+        for (const QWidget* label :
+             {static_cast<QWidget*>(window.Frame1), static_cast<QWidget*>(window.Frame3),
+              static_cast<QWidget*>(window.Check1)}) {
+            SCOPED_TRACE(label->objectName().toStdString());
+            EXPECT_GE(
+                Contrast(label->palette().color(label->foregroundRole()), BackgroundBehind(label)),
+                4.5);
+        }
+        // The designed white stays wherever the theme's text is dark.
+        if (!c.dark && !c.skinned) {
+            EXPECT_EQ(window.palette().color(QPalette::Window), QColor(Qt::white));
+        }
+        window_.reset();
+        QApplication::setPalette(lightTheme_);
+    }
+}
+
+// ----- the window's size -----
+
+class SizeTest : public MainWindowTest {
+protected:
+    static constexpr QSize kDesigned{536, 458};
+    MainWindow& shown()
+    {
+        MainWindow& window = open();
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        return window;
+    }
+    void resizeTo(MainWindow& window, QSize size)
+    {
+        window.resize(size);
+        ASSERT_TRUE(WaitUntil([&] { return window.size() == size.expandedTo(kDesigned); }));
+    }
+    static QMap<QString, QRect> geometries(const MainWindow& window)
+    {
+        QMap<QString, QRect> placed;
+        for (const QWidget* control : window.findChildren<QWidget*>(
+                 QString(), Qt::FindDirectChildrenOnly)) // and the frames' own controls
+            placed[control->objectName()] = control->geometry();
+        for (const QWidget* control :
+             {static_cast<const QWidget*>(window.Combo1),
+              static_cast<const QWidget*>(window.Check1), static_cast<const QWidget*>(window.Text1),
+              static_cast<const QWidget*>(window.PushButton7)})
+            placed[control->objectName()] = control->geometry();
+        placed.remove(QString());
+        return placed;
+    }
+};
+
+TEST_F(SizeTest, OnlyTheListGrowsAndTheDesignedSizeIsTheSmallest)
+{
+    MainWindow& window = shown();
+    EXPECT_EQ(window.size(), kDesigned);
+    EXPECT_EQ(window.minimumSize(), kDesigned);
+    const QMap<QString, QRect> designed = geometries(window);
+    EXPECT_EQ(designed.value(QStringLiteral("ListView1")), QRect(8, 8, 520, 169));
+    EXPECT_EQ(designed.value(QStringLiteral("PushButton2")), QRect(8, 388, 520, 27));
+
+    resizeTo(window, kDesigned + QSize(101, 80));
+    const QMap<QString, QRect> grown = geometries(window);
+    const QPoint down(0, 80);
+    const struct {
+        const char* name;
+        QRect expected;
+    } cases[] = {
+        {"ListView1", designed[QStringLiteral("ListView1")].adjusted(0, 0, 101, 80)},
+        {"PushButton1",
+         designed[QStringLiteral("PushButton1")].translated(down).adjusted(0, 0, 50, 0)},
+        {"PushButton3",
+         designed[QStringLiteral("PushButton3")].translated(50, 80).adjusted(0, 0, 51, 0)},
+        {"PushButton4",
+         designed[QStringLiteral("PushButton4")].translated(down).adjusted(0, 0, 50, 0)},
+        {"PushButton5",
+         designed[QStringLiteral("PushButton5")].translated(50, 80).adjusted(0, 0, 51, 0)},
+        {"Frame3", designed[QStringLiteral("Frame3")].translated(down).adjusted(0, 0, 101, 0)},
+        {"Frame1", designed[QStringLiteral("Frame1")].translated(down).adjusted(0, 0, 101, 0)},
+        {"PushButton2",
+         designed[QStringLiteral("PushButton2")].translated(down).adjusted(0, 0, 101, 0)},
+        {"ProgressBar1",
+         designed[QStringLiteral("ProgressBar1")].translated(down).adjusted(0, 0, 101, 0)},
+        {"Combo1", designed[QStringLiteral("Combo1")].adjusted(0, 0, 101, 0)},
+        {"Check1", designed[QStringLiteral("Check1")].adjusted(0, 0, 101, 0)},
+        {"Text1", designed[QStringLiteral("Text1")].adjusted(0, 0, 101, 0)},
+        {"PushButton7", designed[QStringLiteral("PushButton7")].translated(101, 0)},
+        {"Command1", designed[QStringLiteral("Command1")]}, // stays out of sight
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(grown.value(QString::fromLatin1(c.name)), c.expected) << c.name;
+
+    // Back to the designed size, everything is where it was; smaller is not possible.
+    resizeTo(window, QSize(300, 200));
+    EXPECT_EQ(geometries(window), designed);
+}
+
+TEST_F(SizeTest, TheSizeIsRememberedOnceTheUserStopsResizing)
+{
+    shown().close();
+    EXPECT_EQ(Setting(setting::kWindowSize), QStringLiteral("<absent>")); // nobody resized it
+    window_.reset();
+
+    MainWindow& window = shown();
+    resizeTo(window, QSize(700, 520));
+    ASSERT_TRUE(
+        WaitUntil([] { return Setting(setting::kWindowSize) == QStringLiteral("700x520"); }));
+    // A resize just before closing is not lost.
+    resizeTo(window, QSize(640, 600));
+    window.close();
+    EXPECT_EQ(Setting(setting::kWindowSize), QStringLiteral("640x600"));
+    window_.reset();
+
+    EXPECT_EQ(open().size(), QSize(640, 600));
+    window_.reset();
+    const struct {
+        const char* stored;
+        QSize opened;
+    } cases[] = {
+        {"300x200", kDesigned}, {"garbage", kDesigned}, {"-5x600", kDesigned}, {"", kDesigned}};
+    for (const auto& c : cases) {
+        WriteSetting(setting::kWindowSize, QString::fromLatin1(c.stored));
+        EXPECT_EQ(open().size(), c.opened) << c.stored;
+        window_.reset();
+    }
+    // A size kept from a larger screen is cut to this one.
+    WriteSetting(setting::kWindowSize, QStringLiteral("30000x20000"));
+    const QSize screen = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_EQ(open().size(), screen.expandedTo(kDesigned));
 }
 
 TEST(ApplicationTitle, CutsAtTheLastBlankAtLeastOnce)
@@ -613,7 +875,7 @@ TEST(ShippedSamples, ConvertFromTheWindowWithTheirChannelsExchanged)
     QTemporaryDir out;
     FakeDialogs dialogs;
     const QString bin = QStringLiteral(BRACKENHUE_BIN_DIR);
-    MainWindow window(dialogs, {bin, [] { return 1; }, nullptr});
+    MainWindow window(dialogs, {bin, [] { return 1; }});
     window.PushButton5_Click();
     ASSERT_EQ(window.entries().size(), 3);
     dialogs.folderAnswers << out.path();

@@ -137,4 +137,28 @@ TEST(PathCleanup, CollapseBackslashes)
     }
 }
 
+TEST(PathCleanup, OutputFolderForRunEndsAFolderWithOneSeparator)
+{
+    const struct {
+        const char* text;
+        bool namesFolder;
+        const char* forRun;
+    } cases[] = {
+        {"/home/u/Out3", true, "/home/u/Out3/"},
+        {"/home/u/Out3/", true, "/home/u/Out3/"},
+        {"/home/u/Out3//", true, "/home/u/Out3//"}, // the box's text is otherwise kept
+        {"/", true, "/"},
+        {"/home/u/dir\\", true, "/home/u/dir\\/"}, // a backslash is no separator here
+        {"/home/u/Out3/.", true, "/home/u/Out3/./"},
+        {"/home/u/missing", false, "/home/u/missing"}, // left for the run to refuse
+        {"/home/u/file.mp3", false, "/home/u/file.mp3"},
+        {"", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(OutputFolderForRun(QString::fromLatin1(c.text), c.namesFolder),
+                  QString::fromLatin1(c.forRun));
+    }
+}
+
 } // namespace

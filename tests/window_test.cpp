@@ -68,7 +68,7 @@ protected:
     QTemporaryDir dir_;
     PrivateSettings settings_;
     FakeDialogs dialogs_;
-    MainWindow window_{dialogs_, {QStringLiteral(BRACKENHUE_BIN_DIR), [] { return 1; }, nullptr}};
+    MainWindow window_{dialogs_, {QStringLiteral(BRACKENHUE_BIN_DIR), [] { return 1; }}};
     Observed seen_;
 };
 
@@ -202,6 +202,63 @@ TEST_F(Window, KeepingTheOriginalAudioSwapsFramesAndReencodesOnlyWhatItMust)
     const ChannelLevels reencoded = DecodeLevels(dir_.filePath(QStringLiteral("out/layer2.mp3")));
     EXPECT_LT(reencoded.left, 0.1);
     EXPECT_GT(reencoded.right, 0.4);
+}
+
+TEST_F(Window, AFolderTypedWithoutItsSeparatorStillReceivesTheResults)
+{
+    window_.AddEntry(input(QStringLiteral("song.mp3")));
+    const QString typed = dir_.filePath(QStringLiteral("out"));
+    window_.Text1->setText(typed);
+    clickAndWait();
+
+    EXPECT_EQ(dialogs_.messages, QStringList{QStringLiteral("Done.")});
+    ASSERT_EQ(seen_.outcomes.size(), 1);
+    EXPECT_EQ(seen_.outcomes[0].output, dir_.filePath(QStringLiteral("out/song.mp3")));
+    EXPECT_EQ(DecodeLevels(dir_.filePath(QStringLiteral("out/song.mp3"))).channels, 2);
+    EXPECT_FALSE(QFile::exists(dir_.filePath(QStringLiteral("outsong.mp3"))));
+    EXPECT_EQ(window_.Text1->text(), typed); // the box shows what was typed
+}
+
+TEST_F(Window, WhatTheRunTakesCannotBeChangedWhileItWorks)
+{
+    window_.AddEntry(input(QStringLiteral("a.mp3")));
+    window_.AddEntry(input(QStringLiteral("b.mp3")));
+    window_.Combo1->setCurrentIndex(kSameBitrateIndex);
+    const QString folder = window_.Text1->text();
+    const QList<QWidget*> locked{window_.Text1, window_.Combo1, window_.Check1, window_.PushButton7,
+                                 window_.PushButton4};
+    const QList<QWidget*> free{window_.PushButton1, window_.PushButton3, window_.PushButton5,
+                               window_.ListView1};
+    QList<QList<bool>> enabledPerEntry;
+    const auto enabledStates = [&] {
+        QList<bool> states;
+        for (QWidget* control : locked + free)
+            states << control->isEnabled();
+        return states;
+    };
+    QObject::connect(&window_.conversionRun(), &WindowRun::entryStarted, &window_, [&] {
+        enabledPerEntry << enabledStates();
+        // What a user tries meanwhile changes nothing.
+        QTest::keyClicks(window_.Text1, QStringLiteral("half"));
+        QTest::mouseClick(window_.PushButton4, Qt::LeftButton);
+        QTest::keyClick(window_.Combo1, Qt::Key_Down);
+    });
+    clickAndWait();
+
+    const QList<bool> during{false, false, false, false, false, true, true, true, true};
+    EXPECT_EQ(enabledPerEntry, (QList<QList<bool>>{during, during}));
+    EXPECT_EQ(enabledStates(), QList<bool>(during.size(), true));
+    EXPECT_EQ(window_.Text1->text(), folder);
+    EXPECT_EQ(window_.Combo1->currentIndex(), kSameBitrateIndex);
+    EXPECT_EQ(window_.entries().size(), 2);
+    ASSERT_EQ(seen_.outcomes.size(), 2);
+    for (const FileOutcome& outcome : seen_.outcomes) {
+        EXPECT_TRUE(outcome.converted) << outcome.reason.toStdString();
+        EXPECT_EQ(outcome.route, Route::Lossless); // the check box's choice held for every file
+    }
+    // After the run the lossless choice again follows the bit rate.
+    window_.Combo1->setCurrentText(QStringLiteral("64 kbps"));
+    EXPECT_FALSE(window_.Check1->isEnabled());
 }
 
 TEST_F(Window, MissingToolsStopTheRunWithWhatToInstall)

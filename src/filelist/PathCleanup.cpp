@@ -22,4 +22,11 @@ QString CollapseBackslashes(const QString& path)
     return u'/' + CollapsePairs(path.mid(first));
 }
 
+QString OutputFolderForRun(const QString& folderText, bool namesFolder)
+{
+    if (!namesFolder || folderText.isEmpty() || folderText.endsWith(u'/'))
+        return folderText;
+    return folderText + u'/';
+}
+
 } // namespace brackenhue

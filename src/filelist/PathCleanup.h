@@ -9,4 +9,10 @@ namespace brackenhue {
 // its own at the start of a Linux path, and a scan of the root folder builds "//home/...".
 QString CollapseBackslashes(const QString& path);
 
+// The output folder as a run uses it: output names are appended to it directly, so a folder
+// typed without its trailing "/" ("/home/u/Out3") would put the results beside it
+// ("/home/u/Out3NAME.mp3"). When the text names a folder and lacks the separator, it gets one;
+// any other text is left as it is for the run's own folder check.
+QString OutputFolderForRun(const QString& folderText, bool namesFolder);
+
 } // namespace brackenhue

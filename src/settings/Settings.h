@@ -21,6 +21,7 @@ inline constexpr Key kLastFolder{"LastFolder"};
 inline constexpr Key kExtension{"Extension"};
 inline constexpr Key kSnapshot{"Snapshot"};
 inline constexpr Key kLossless{"Lossless"};
+inline constexpr Key kWindowSize{"WindowSize"}; // "WIDTHxHEIGHT" in pixels
 } // namespace setting
 
 // The store behind the settings, with typed accessors. Values are texts; a flag is stored as

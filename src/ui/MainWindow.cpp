@@ -1,5 +1,6 @@
 #include "ui/MainWindow.h"
 
+#include "Version.h"
 #include "engine/Bitrate.h"
 #include "engine/RunnerProgress.h"
 #include "filelist/FolderScan.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
@@ -28,6 +30,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QUrl>
 
 // The window's own pictures are compiled in; a static library has to ask for them.
@@ -97,7 +100,7 @@ enum PickerStep : int {
 WindowEnvironment WindowEnvironment::OfThisProgram()
 {
     return {QCoreApplication::applicationDirPath(), DrawOneToHundred,
-            std::make_shared<StoredSettings>()};
+            QString::fromUtf8(kHomePageAddress), std::make_shared<StoredSettings>()};
 }
 
 ProgressBarSink::ProgressBarSink(QProgressBar& bar)
@@ -146,6 +149,14 @@ MainWindow::MainWindow(Dialogs& dialogs, WindowEnvironment environment, QWidget*
     connect(PushButton7, &QPushButton::clicked, this, &MainWindow::PushButton7_Click);
     connect(ListView1, &FileListView::pathsDropped, this, &MainWindow::ListView1_OLEDragDrop);
     connect(ListView1, &FileListView::pointerMoved, this, [this] { hover(PointerCode::Default); });
+    connect(run_.get(), &WindowRun::finished, this, [this] { setRunControlsEnabled(true); });
+
+    recordDesignedPlacements();
+    sizeWriter_.setSingleShot(true);
+    sizeWriter_.setInterval(500);
+    connect(&sizeWriter_, &QTimer::timeout, this, &MainWindow::writeWindowSize);
+    restoreWindowSize();
+    openedSize_ = size();
 }
 
 // Closing the window ends the program at once. A tool still converting is stopped and its
@@ -155,14 +166,13 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::buildControls()
 {
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowCloseButtonHint);
-    setFixedSize(Px(8040), Px(6570 + kChoiceRow));
+    setMinimumSize(Px(8040), Px(6570 + kChoiceRow));
+    resize(minimumSize());
     setAutoFillBackground(true);
-    QPalette white = palette();
-    white.setColor(QPalette::Window, Qt::white);
-    setPalette(white);
+    applyWindowColours();
     QFont font(QStringLiteral("Arial"), 9);
     font.setBold(true);
     setFont(font);
@@ -249,16 +259,16 @@ void MainWindow::Form_Load()
 {
     StepGuard guard(location::kFormLoad, *this);
 
-    guard.run(kApplySkin, [&] { ApplySkin(*this, environment_.programFolder); });
+    guard.run(kApplySkin, [&] { skinned_ = ApplySkin(*this, environment_.programFolder); });
     guard.run(kSetCaption, [&] { setWindowTitle(QString::fromLatin1(kProductName)); });
     guard.run(kSetIcon, [&] {
         setWindowIcon(QIcon::fromTheme(QStringLiteral("brackenhue"),
                                        QIcon(QStringLiteral(":/brackenhue.png"))));
     });
-    guard.run(kSetApplicationTitle, [&] {
-        applicationTitle_ = ApplicationTitleFor(QString::fromLatin1(kProductName));
-        QGuiApplication::setApplicationDisplayName(applicationTitle_);
-    });
+    // The title captions this window's own message boxes. It is not made the application's
+    // display name: Qt would append that to every top-level caption on X11 and Wayland.
+    guard.run(kSetApplicationTitle,
+              [&] { applicationTitle_ = ApplicationTitleFor(QString::fromLatin1(kProductName)); });
     guard.run(kLoadHandPointer, [&] {
         const QString path = programFile(kHandPointerFile);
         if (!FileExists(path))
@@ -269,8 +279,10 @@ void MainWindow::Form_Load()
                                   .arg(QDir::toNativeSeparators(path)));
     });
     guard.run(kOpenHomePage, [&] {
-        if (environment_.drawOneToHundred && environment_.drawOneToHundred() == kHomePageDraw)
-            dialogs_.openUrl(QUrl(QString::fromLatin1(kHomePageAddress)));
+        if (environment_.homePage.isEmpty() || !environment_.drawOneToHundred)
+            return;
+        if (environment_.drawOneToHundred() == kHomePageDraw)
+            dialogs_.openUrl(QUrl(environment_.homePage));
     });
     const auto sampleCheck = [&] {
         if (settings().text(setting::kSnapshot, QString()).isEmpty())
@@ -329,12 +341,12 @@ void MainWindow::Text1_Change()
 
 void MainWindow::updateLosslessChoice()
 {
-    Check1->setEnabled(Combo1->currentIndex() <= 0);
+    Check1->setEnabled(runControlsEnabled_ && Combo1->currentIndex() <= 0);
 }
 
 bool MainWindow::keepOriginalAudio() const
 {
-    return Check1->isEnabled() && Check1->isChecked();
+    return Combo1->currentIndex() <= 0 && Check1->isChecked();
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
@@ -394,6 +406,8 @@ void MainWindow::PushButton1_Click()
 void MainWindow::PushButton2_Click()
 {
     run_->start();
+    if (run_->isConverting())
+        setRunControlsEnabled(false);
 }
 
 void MainWindow::PushButton3_Click()
@@ -480,7 +494,8 @@ void MainWindow::ListView1_OLEDragDrop(const QStringList& droppedPaths)
 
 QString MainWindow::outputFolderText() const
 {
-    return Text1->text();
+    const QString text = Text1->text();
+    return OutputFolderForRun(text, FolderExists(text));
 }
 
 int MainWindow::bitrateIndex() const
@@ -524,6 +539,137 @@ void MainWindow::showMessage(const QString& text)
 void MainWindow::showErrorReport(const QString& text)
 {
     dialogs_.errorReport(this, text);
+}
+
+void MainWindow::setRunControlsEnabled(bool enabled)
+{
+    runControlsEnabled_ = enabled;
+    for (QWidget* control : {static_cast<QWidget*>(Text1), static_cast<QWidget*>(PushButton7),
+                             static_cast<QWidget*>(Combo1), static_cast<QWidget*>(PushButton4)})
+        control->setEnabled(enabled);
+    updateLosslessChoice();
+}
+
+// Only the background is set here; every other colour, the text among them, stays the theme's.
+void MainWindow::applyWindowColours()
+{
+    QPalette background;
+    background.setColor(QPalette::Window, WindowBackground(QApplication::palette(this), skinned_));
+    setPalette(background);
+    if (skinned_) {
+        for (QGroupBox* frame : findChildren<QGroupBox*>())
+            frame->setPalette(background);
+    }
+}
+
+bool MainWindow::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    // A theme switched while the window is open brings other text colours with it.
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange)
+        applyWindowColours();
+    return handled;
+}
+
+void MainWindow::recordDesignedPlacements()
+{
+    const auto keep = [this](QWidget* widget, Stretch stretch) {
+        placements_.push_back({widget, widget->geometry(), stretch});
+    };
+    keep(ListView1, Stretch::List);
+    keep(PushButton1, Stretch::LeftHalf);
+    keep(PushButton4, Stretch::LeftHalf);
+    keep(PushButton3, Stretch::RightHalf);
+    keep(PushButton5, Stretch::RightHalf);
+    keep(Frame3, Stretch::Row);
+    keep(Frame1, Stretch::Row);
+    keep(PushButton2, Stretch::Row);
+    keep(ProgressBar1, Stretch::Row);
+    keep(Combo1, Stretch::InFrameRow);
+    keep(Check1, Stretch::InFrameRow);
+    keep(Text1, Stretch::InFrameRow);
+    keep(PushButton7, Stretch::InFrameRightEdge);
+}
+
+// At the smallest size every control stands where it was designed. The list takes all the
+// height the window grows by; the controls under it move down with the bottom edge and keep
+// their heights, and they take the extra width so that their edges stay in line with the list.
+void MainWindow::placeControls()
+{
+    const int wider = qMax(0, width() - minimumWidth());
+    const int taller = qMax(0, height() - minimumHeight());
+    const int half = wider / 2;
+    for (const Placement& placement : placements_) {
+        QRect r = placement.designed;
+        switch (placement.stretch) {
+        case Stretch::List:
+            r.setSize(r.size() + QSize(wider, taller));
+            break;
+        case Stretch::Row:
+            r.translate(0, taller);
+            r.setWidth(r.width() + wider);
+            break;
+        case Stretch::LeftHalf:
+            r.translate(0, taller);
+            r.setWidth(r.width() + half);
+            break;
+        case Stretch::RightHalf:
+            r.translate(half, taller);
+            r.setWidth(r.width() + wider - half);
+            break;
+        case Stretch::InFrameRow:
+            r.setWidth(r.width() + wider);
+            break;
+        case Stretch::InFrameRightEdge:
+            r.translate(wider, 0);
+            break;
+        }
+        placement.widget->setGeometry(r);
+    }
+}
+
+// Opening at the remembered size writes nothing; the first size the user gives it does.
+void MainWindow::resizeEvent(QResizeEvent* event)
+{
+    placeControls();
+    if (isVisible() && size() != openedSize_)
+        resizedByUser_ = true;
+    if (resizedByUser_)
+        sizeWriter_.start();
+    QWidget::resizeEvent(event);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (sizeWriter_.isActive()) {
+        sizeWriter_.stop();
+        writeWindowSize();
+    }
+    QWidget::closeEvent(event);
+}
+
+void MainWindow::restoreWindowSize()
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
+    const QRegularExpressionMatch stored =
+        form.match(settings().text(setting::kWindowSize, QString()));
+    if (!stored.hasMatch())
+        return;
+    QSize size(stored.captured(1).toInt(), stored.captured(2).toInt());
+    // A size kept from a larger screen is cut to this one.
+    if (const QScreen* where = screen())
+        size = size.boundedTo(where->availableGeometry().size());
+    resize(size.expandedTo(minimumSize()));
+}
+
+// A maximised or full-screen window keeps the size it had before for the next start.
+void MainWindow::writeWindowSize()
+{
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    const QString size = QStringLiteral("%1x%2").arg(width()).arg(height());
+    if (settings().text(setting::kWindowSize, QString()) != size)
+        settings().setText(setting::kWindowSize, size);
 }
 
 } // namespace brackenhue

@@ -8,11 +8,13 @@
 
 #include <QCursor>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -43,8 +45,9 @@ private:
 struct WindowEnvironment {
     QString programFolder;                 // where HAND-M.CUR, drag.ico and Samples/ are
     std::function<int()> drawOneToHundred; // the draw that opens the home page on 7
+    QString homePage = {};                 // the maker's home page; empty opens nothing
     // Where the window's settings are kept; the user's stored settings when none is given.
-    std::shared_ptr<Settings> settings;
+    std::shared_ptr<Settings> settings = {};
 
     static WindowEnvironment OfThisProgram();
 };
@@ -107,6 +110,9 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // RunHost
@@ -134,6 +140,22 @@ private:
     QString programFile(const char* name) const;
     Settings& settings() const { return *environment_.settings; }
 
+    // While a run works, the controls whose values it takes and "Clear List" cannot act.
+    void setRunControlsEnabled(bool enabled);
+    // The window's background and text as a readable pair under the current theme.
+    void applyWindowColours();
+    // The designed layout is the smallest; the list takes whatever the window grows by.
+    enum class Stretch { List, Row, LeftHalf, RightHalf, InFrameRow, InFrameRightEdge };
+    struct Placement {
+        QWidget* widget;
+        QRect designed;
+        Stretch stretch;
+    };
+    void recordDesignedPlacements();
+    void placeControls();
+    void restoreWindowSize();
+    void writeWindowSize();
+
     Dialogs& dialogs_;
     WindowEnvironment environment_;
     std::unique_ptr<ProgressBarSink> progressSink_;
@@ -141,6 +163,12 @@ private:
     PointerCode pointer_ = PointerCode::Default;
     std::optional<QCursor> handPointer_;
     QString applicationTitle_;
+    bool skinned_ = false;
+    bool runControlsEnabled_ = true;
+    std::vector<Placement> placements_;
+    QTimer sizeWriter_; // writes the size once the user has stopped resizing
+    QSize openedSize_;
+    bool resizedByUser_ = false;
 };
 
 } // namespace brackenhue

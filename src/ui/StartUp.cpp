@@ -66,13 +66,21 @@ std::optional<QCursor> LoadPointerFile(const QString& path)
     return QCursor(QPixmap::fromImage(image), hotX, hotY);
 }
 
+QColor WindowBackground(const QPalette& theme, bool skinned)
+{
+    if (skinned)
+        return theme.color(QPalette::Button);
+    const bool darkText = theme.color(QPalette::WindowText).lightnessF() < 0.5f;
+    return darkText ? QColor(Qt::white) : theme.color(QPalette::Window);
+}
+
 bool ApplySkin(QWidget& window, const QString& programFolder)
 {
     const QString path = programFolder + u'/' + QLatin1String(kSkinFile);
     if (!FileExists(path))
         return false;
     QPalette face = window.palette();
-    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    face.setColor(QPalette::Window, WindowBackground(face, true));
     window.setPalette(face);
     for (QGroupBox* frame : window.findChildren<QGroupBox*>()) {
         frame->setAutoFillBackground(true);

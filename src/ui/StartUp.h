@@ -1,18 +1,19 @@
 #pragma once
 
+#include <QColor>
 #include <QCursor>
 #include <QString>
 
 #include <functional>
 #include <optional>
 
+class QPalette;
 class QWidget;
 
 namespace brackenhue {
 
-// The maker's home page, opened by chance at start-up.
-inline constexpr char kHomePageAddress[] = "https://vellumark.example/brackenhue";
-// The draw that opens it, out of 1 to 100.
+// The draw, out of 1 to 100, that opens the maker's home page at start-up. The address is
+// the build's (kHomePageAddress in Version.h); a build without one opens nothing.
 inline constexpr int kHomePageDraw = 7;
 
 // Files looked for in the program's folder.
@@ -35,6 +36,11 @@ QString DesktopFolder();
 // A pointer from a Windows .cur or .ico file, with the hot spot the file gives (an .ico has
 // none; its centre is used). Nothing when the file cannot be read as a picture.
 std::optional<QCursor> LoadPointerFile(const QString& path);
+
+// The colour behind the window's frame captions and check box, which are drawn in the theme's
+// text colour: the window's own white under dark text, the theme's background under light text
+// (a dark theme), and the theme's button face when a skin is applied.
+QColor WindowBackground(const QPalette& theme, bool skinned);
 
 // Applies the skin file when it exists: the window and its frames take the button-face colour
 // and the file is the window's style sheet. Answers whether a skin was applied; throws
