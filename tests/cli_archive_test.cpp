@@ -209,6 +209,11 @@ TEST_F(CliTest, ADryRunWritesNothingAndForetellsWhatTheRunDoes)
 
     const CliOutput real = run(common);
     EXPECT_EQ(real.exitCode, 1);
+    // The person reading along is told why a file could not keep its frames.
+    EXPECT_TRUE(real.err.contains(
+        QStringLiteral("%1 -> %2 (re-encode: ")
+            .arg(path(QStringLiteral("layer2.mp3")), path(QStringLiteral("out/layer2.mp3")))))
+        << real.err.toStdString();
 
     const QList<QJsonObject> foretold = JsonLines(dry.out);
     const QList<QJsonObject> done = JsonLines(real.out);

@@ -297,8 +297,10 @@ void CommandLineRun::onFileFinished(qsizetype position, const FileOutcome& outco
         record.status = FileRecord::Status::Converted;
         record.route = outcome.route;
         record.bytes = QFileInfo(outcome.output).size();
-        if (outcome.route == Route::Reencode && options_.json)
-            record.reason = ReencodeReason(outcome, options_);
+        // The human line says why only when the frames could not be kept; JSON always does.
+        if (outcome.route == Route::Reencode)
+            record.reason =
+                options_.json ? ReencodeReason(outcome, options_) : outcome.reencodeReason;
     } else {
         record.status = FileRecord::Status::Failed;
         record.reason = outcome.reason;

@@ -73,8 +73,8 @@ QString HumanLine(const FileRecord& record)
         return QStringLiteral("%1: %2: %3\n")
             .arg(StatusName(record.status), input, OneLine(record.reason));
     QString route = record.route ? RouteName(*record.route) : QString();
-    // A dry run says why a file would be re-encoded; a run's line names only the route.
-    if (record.status == FileRecord::Status::WouldConvert && !record.reason.isEmpty())
+    // Why a file was (or would be) re-encoded, when the record says.
+    if (!record.reason.isEmpty())
         route += QStringLiteral(": ") + OneLine(record.reason);
     return QStringLiteral("%1: %2 -> %3 (%4)\n")
         .arg(StatusName(record.status), input, Shown(record.output), route);
