@@ -108,6 +108,14 @@ void ExchangeAdjacent(uchar* data, qint64 at, int length)
     CopyBits(data, at + length, copy, at, length);
 }
 
+// Flips the sign bits found by a successful parse; `signs` count from `start`.
+bool FlipSigns(uchar* stream, qint64 start, const quint16* signs, int count)
+{
+    for (int i = 0; i < count; ++i)
+        FlipBit(stream, start + signs[i]);
+    return true;
+}
+
 } // namespace
 
 SideInfo ReadSideInfo(const uchar* sideInfo, const FrameHeader& header)
@@ -271,26 +279,32 @@ bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, 
     }
 
     // Count1: quadruples of -1, 0 or 1 until the channel's bits or the 576 values are used up.
+    // Some encoders let the last quadruple run past part2_3_length. Decoders do not take what
+    // lies past the end: FFmpeg and minimp3 drop a quadruple whose codeword runs past it, FFmpeg
+    // also one whose sign bits do, and mpg123 keeps the values whose sign bits lie before it.
+    // So the sign bits before the end are flipped and nothing past it is touched: the values
+    // each of them keeps come out negated.
     const HuffmanLookup::Table& quads = lookup.quads(channel.count1Table);
     int index = bigEnd;
     while (index <= 576 - 4 && bit + used < end) {
         const HuffmanLookup::Entry entry = quads.decode(next());
         used += entry.length();
+        if (bit + used > end)
+            return FlipSigns(stream, start, signs, count);
         for (int value = 3; value >= 0; --value) {
             const int nonzero = (entry.quad() >> value) & 1;
+            if (nonzero != 0 && bit + used >= end)
+                return FlipSigns(stream, start, signs, count);
             sign(bit + used, nonzero);
             used += nonzero;
         }
         index += 4;
     }
     bit += used;
-    // Bits left once all 576 values are there are ignored by decoders; a codeword that runs past
-    // the end is damage.
+    // Bits left once all 576 values are there are ignored by decoders.
     if (bit > end || (bit < end && index <= 576 - 4))
         return false;
-    for (int i = 0; i < count; ++i)
-        FlipBit(stream, start + signs[i]);
-    return true;
+    return FlipSigns(stream, start, signs, count);
 }
 
 } // namespace brackenhue::lossless

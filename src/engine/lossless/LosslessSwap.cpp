@@ -83,10 +83,18 @@ LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
     const std::vector<Frame> frames = FindFrames(data, region);
     if (frames.empty())
         return NotLossless(QStringLiteral("No MPEG audio frames were found."));
-    if (frames.front().header.layer != 3)
-        return NotLossless(QStringLiteral("The audio is MPEG Layer %1, not Layer III (MP3).")
-                               .arg(frames.front().header.layer == 1 ? QStringLiteral("I")
-                                                                     : QStringLiteral("II")));
+    const auto otherLayer = std::find_if(
+        frames.begin(), frames.end(), [](const Frame& frame) { return frame.header.layer != 3; });
+    if (otherLayer != frames.end()) {
+        const QString layer =
+            otherLayer->header.layer == 1 ? QStringLiteral("I") : QStringLiteral("II");
+        if (otherLayer == frames.begin())
+            return NotLossless(
+                QStringLiteral("The audio is MPEG Layer %1, not Layer III (MP3).").arg(layer));
+        return NotLosslessAt(
+            QStringLiteral("starts a part in MPEG Layer %1, not Layer III (MP3)").arg(layer),
+            std::size_t(otherLayer - frames.begin()), *otherLayer);
+    }
     if (std::none_of(frames.begin(), frames.end(),
                      [](const Frame& frame) { return frame.header.channels() == 2; })) {
         LosslessSwapResult result;
@@ -112,10 +120,16 @@ LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
     // main data areas are written back only once all frames are done.
     auto* out = reinterpret_cast<uchar*>(file.data());
 
-    qint64 usedEnd = 0; // where the data of the granules so far ends, in bits
+    qint64 usedEnd = 0;        // where the data of the granules so far ends, in bits
+    qint64 reservoirStart = 0; // where the current stream's main data starts, in bits
     for (std::size_t i = firstAudio; i < frames.size(); ++i) {
         const Frame& frame = frames[i];
         const FrameHeader& header = frame.header;
+        // Decoders keep the bit reservoir across a change of stream (joined files), so the
+        // main data stream goes on; only where a granule of the new part takes bytes that the
+        // part before already used can the two not both be exchanged.
+        if (frame.streamStart && stream.areaStart[i] >= 0)
+            reservoirStart = 8 * qint64(stream.areaStart[i]);
         const bool midSide = header.mode == ChannelMode::JointStereo && header.modeExtension == 2;
         if (header.mode == ChannelMode::JointStereo && (header.modeExtension & 1))
             return NotLosslessAt(QStringLiteral("uses intensity stereo, which cannot be "
@@ -147,6 +161,12 @@ LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
             const qint64 end = start + firstBits + secondBits;
             const bool whole = start >= 0 && end <= areaEnd;
             if (whole && end > start) {
+                if (start < usedEnd && start < reservoirStart)
+                    return NotLosslessAt(QStringLiteral("begins a part of another sample rate or "
+                                                        "MPEG version whose audio data overlaps "
+                                                        "the part before it (the files were "
+                                                        "joined in mid-stream)"),
+                                         i, frame);
                 if (start < usedEnd)
                     return NotLosslessAt(QStringLiteral("has damaged audio data (it overlaps "
                                                         "the previous frame's)"),
