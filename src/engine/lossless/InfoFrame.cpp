@@ -153,13 +153,13 @@ std::optional<QByteArray> InsertInfoFrame(const QByteArray& file, int leadingSam
         qint64(gapless.delay) + gapless.padding > qint64(count) * samplesPerFrame)
         return std::nullopt;
 
-    // The smallest frame of the stream's kind that holds the tags; a CBR stream's own size.
+    // A CBR stream's own frame size where the tags fit, else the smallest frame that holds them.
     const qsizetype needed = 4 + first.sideInfoSize() + kXingSize + kLameTagSize;
     FrameHeader header = first;
     header.crc = false;
     header.padding = false;
     header.modeExtension = 0;
-    if (varying || first.bitrateIndex == 0) {
+    if (varying || first.bitrateIndex == 0 || header.length() < needed) {
         header.bitrateIndex = 1;
         while (header.bitrateIndex < 14 && header.length() < needed)
             ++header.bitrateIndex;

@@ -279,22 +279,25 @@ bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, 
     }
 
     // Count1: quadruples of -1, 0 or 1 until the channel's bits or the 576 values are used up.
-    // Some encoders let the last quadruple run past part2_3_length. Decoders do not take what
-    // lies past the end: FFmpeg and minimp3 drop a quadruple whose codeword runs past it, FFmpeg
-    // also one whose sign bits do, and mpg123 keeps the values whose sign bits lie before it.
-    // So the sign bits before the end are flipped and nothing past it is touched: the values
-    // each of them keeps come out negated.
+    // Some encoders let the sign bits of the last quadruple run past part2_3_length. Decoders do
+    // not take what lies past the end: FFmpeg drops that quadruple, mpg123 keeps the values
+    // whose sign bits lie before the end. So the sign bits before the end are flipped and
+    // nothing past it is touched: what each decoder keeps comes out negated. A codeword that
+    // runs past the end is damage (mpg123 then abandons the granule), and so is any overrun in
+    // short blocks, where mpg123 leaves the value it stopped at as the channel's previous
+    // granule left it: that is the other channel's once they are exchanged.
+    const bool shortBlocks = channel.windowSwitching && channel.blockType == 2;
     const HuffmanLookup::Table& quads = lookup.quads(channel.count1Table);
     int index = bigEnd;
     while (index <= 576 - 4 && bit + used < end) {
         const HuffmanLookup::Entry entry = quads.decode(next());
         used += entry.length();
         if (bit + used > end)
-            return FlipSigns(stream, start, signs, count);
+            return false;
         for (int value = 3; value >= 0; --value) {
             const int nonzero = (entry.quad() >> value) & 1;
             if (nonzero != 0 && bit + used >= end)
-                return FlipSigns(stream, start, signs, count);
+                return !shortBlocks && FlipSigns(stream, start, signs, count);
             sign(bit + used, nonzero);
             used += nonzero;
         }

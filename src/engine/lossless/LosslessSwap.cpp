@@ -125,9 +125,10 @@ LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
     for (std::size_t i = firstAudio; i < frames.size(); ++i) {
         const Frame& frame = frames[i];
         const FrameHeader& header = frame.header;
-        // Decoders keep the bit reservoir across a change of stream (joined files), so the
-        // main data stream goes on; only where a granule of the new part takes bytes that the
-        // part before already used can the two not both be exchanged.
+        // Decoders keep the bit reservoir across a change of stream (joined files), but not
+        // alike: FFmpeg drops granules whose data it does not hold and restarts its resampler.
+        // A part whose first granules take data from before the change (a file cut in
+        // mid-stream) is refused; files joined whole start with data of their own.
         if (frame.streamStart && stream.areaStart[i] >= 0)
             reservoirStart = 8 * qint64(stream.areaStart[i]);
         const bool midSide = header.mode == ChannelMode::JointStereo && header.modeExtension == 2;
@@ -160,13 +161,12 @@ LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
             const int secondBits = header.channels() == 2 ? second.part23Length : 0;
             const qint64 end = start + firstBits + secondBits;
             const bool whole = start >= 0 && end <= areaEnd;
+            if (whole && end > start && start < reservoirStart)
+                return NotLosslessAt(QStringLiteral("takes audio data from before a change "
+                                                    "of sample rate or MPEG version (files "
+                                                    "joined in mid-stream)"),
+                                     i, frame);
             if (whole && end > start) {
-                if (start < usedEnd && start < reservoirStart)
-                    return NotLosslessAt(QStringLiteral("begins a part of another sample rate or "
-                                                        "MPEG version whose audio data overlaps "
-                                                        "the part before it (the files were "
-                                                        "joined in mid-stream)"),
-                                         i, frame);
                 if (start < usedEnd)
                     return NotLosslessAt(QStringLiteral("has damaged audio data (it overlaps "
                                                         "the previous frame's)"),
