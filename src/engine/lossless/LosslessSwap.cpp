@@ -122,6 +122,7 @@ LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
 
     qint64 usedEnd = 0;        // where the data of the granules so far ends, in bits
     qint64 reservoirStart = 0; // where the current stream's main data starts, in bits
+    int previousChannels = 0;  // of the audio frame before
     for (std::size_t i = firstAudio; i < frames.size(); ++i) {
         const Frame& frame = frames[i];
         const FrameHeader& header = frame.header;
@@ -140,6 +141,19 @@ LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
         // hold no data), but decoders keep its bytes in the reservoir.
         if (stream.areaStart[i] < 0 || (i > 0 && IsInfoFrame(data, frame)))
             continue;
+        // Where the channels change, decoders overlap the first granule of the new layout with
+        // what the old one left in channel 0 alone (mono frames fill only that one): no
+        // exchange can make that granule come out exchanged.
+        if (previousChannels != 0 && header.channels() != previousChannels)
+            return NotLosslessAt(header.channels() == 2
+                                     ? QStringLiteral("turns the mono audio before it into stereo; "
+                                                      "a file that changes between mono and "
+                                                      "stereo cannot be exchanged losslessly")
+                                     : QStringLiteral("turns the stereo audio before it into mono; "
+                                                      "a file that changes between mono and "
+                                                      "stereo cannot be exchanged losslessly"),
+                                 i, frame);
+        previousChannels = header.channels();
 
         const int sideInfoSize = header.sideInfoSize();
         uchar sideInfo[kSideInfoBufferSize] = {};
