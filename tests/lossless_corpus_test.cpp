@@ -30,9 +30,9 @@ namespace {
 
 // What a refusal may give as its cause: each names something real about the file.
 const char* const kCauses[] = {
-    "intensity stereo",        "Layer I",     "No MPEG audio frames",
-    "damaged audio data",      "block types", "joined in mid-stream",
-    "between mono and stereo",
+    "intensity stereo",        "Layer I",       "No MPEG audio frames",
+    "damaged audio data",      "block types",   "joined in mid-stream",
+    "between mono and stereo", "cut-off frame",
 };
 
 enum class CorpusDecoder { Ffmpeg, Mpg123 };
@@ -85,6 +85,7 @@ void CheckFile(const QString& name, const QByteArray& input, const QString& fold
         FAIL() << "a failure from the bytes alone";
     case LosslessOutcome::Mono:
         EXPECT_TRUE(result.bytes == input);
+        std::printf("  mono %s\n", qPrintable(name));
         return;
     case LosslessOutcome::NotLossless: {
         EXPECT_TRUE(result.bytes.isEmpty());

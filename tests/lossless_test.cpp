@@ -736,6 +736,34 @@ TEST_F(LosslessTest, JoinsInMidStreamAreExactOrRefused)
     EXPECT_TRUE(refused);
 }
 
+// A frame cut short inside the stream. Decoders read it to its declared end and resynchronise
+// after it; when junk stands before it, the frame walk sees no frame there (its length leads to
+// no header) while decoders, resynchronising on its header, decode it and skip the frame it
+// runs into. Either way later frames take reservoir data that is not theirs: the file is
+// refused as damaged.
+TEST_F(LosslessTest, RefusesAFrameCutShortInsideTheStream)
+{
+    const QByteArray whole = Encode(QStringLiteral("cutInside"), QStringLiteral("-m j -b 128"));
+    const std::vector<Mp3Frame> frames = WalkFrames(whole);
+    ASSERT_GT(frames.size(), 30u);
+    const qsizetype cut = frames[20].offset - 2;
+    const QByteArray plain = whole.left(cut) + whole.mid(frames[20].offset);
+    const LosslessSwapResult plainResult = SwapChannelsLosslessly(plain);
+    EXPECT_EQ(plainResult.outcome, LosslessOutcome::NotLossless);
+    EXPECT_TRUE(plainResult.reason.contains(QStringLiteral("damaged")))
+        << plainResult.reason.toStdString();
+
+    const QByteArray afterJunk = whole.left(frames[19].offset) + QByteArray("\x01\x08", 2) +
+                                 whole.mid(frames[19].offset, cut - frames[19].offset) +
+                                 whole.mid(frames[20].offset);
+    const LosslessSwapResult junkResult = SwapChannelsLosslessly(afterJunk);
+    EXPECT_EQ(junkResult.outcome, LosslessOutcome::NotLossless);
+    EXPECT_TRUE(junkResult.reason.contains(QStringLiteral("at %1,").arg(frames[19].offset + 2)))
+        << junkResult.reason.toStdString();
+    EXPECT_TRUE(junkResult.reason.contains(QStringLiteral("damaged or cut-off frame")))
+        << junkResult.reason.toStdString();
+}
+
 // Layer II after Layer III: no frame may stay as it was under an exchange, so the file is
 // refused, naming the frame where the other layer starts.
 TEST_F(LosslessTest, RefusesLayerThreeJoinedToLayerTwo)

@@ -72,6 +72,34 @@ MainDataStream JoinMainData(const uchar* data, const std::vector<Frame>& frames,
     return stream;
 }
 
+// Where a header of the stream around it stands in the bytes between frames (or after the last
+// one), or -1. The frame walk takes such a header for junk when its frame does not lead to
+// another one, as with a frame cut short in the middle of a file, but a decoder that finds it
+// while resynchronising decodes it, with main data from the exchanged frames before it. Tags
+// between frames are skipped whole.
+qsizetype FrameLikeJunk(const uchar* data, AudioRegion region, const std::vector<Frame>& frames)
+{
+    for (std::size_t i = 1; i <= frames.size(); ++i) {
+        const Frame& before = frames[i - 1];
+        const qsizetype end = i < frames.size() ? frames[i].offset : region.end;
+        for (qsizetype at = before.offset + before.length; at + 4 <= end;) {
+            if (data[at] == 'I') {
+                if (const qsizetype tag = Id3v2TagSize(data + at, end - at)) {
+                    at += tag;
+                    continue;
+                }
+            }
+            if (data[at] == 0xFF) {
+                const std::optional<FrameHeader> header = ParseFrameHeader(data + at);
+                if (header && header->sameStream(before.header))
+                    return at;
+            }
+            ++at;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
@@ -102,6 +130,11 @@ LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
         result.bytes = std::move(file);
         return result;
     }
+    if (const qsizetype at = FrameLikeJunk(data, region, frames); at >= 0)
+        return NotLossless(QStringLiteral("The bytes at %1, between the audio frames, hold a "
+                                          "damaged or cut-off frame that players may still "
+                                          "decode; it cannot be exchanged losslessly.")
+                               .arg(qlonglong(at)));
 
     const bool infoFrame = IsInfoFrame(data, frames.front());
     const std::size_t firstAudio = infoFrame ? 1 : 0;
