@@ -890,6 +890,19 @@ TEST_F(LosslessTest, MeasuresThePlayableLength)
     EXPECT_EQ(joined->parts[1].samples, qint64(WalkFrames(lsf).size()) * 576);
     EXPECT_DOUBLE_EQ(joined->seconds(), 1.5 + double(joined->parts[1].samples) / 22050);
 
+    EXPECT_EQ(joined->channels, 2);
+    EXPECT_EQ(joined->channelsChangeAt, -1);
+
+    // A stream that starts in mono and turns stereo says where.
+    const QByteArray mono = Encode(QStringLiteral("lengthMono"), QStringLiteral("-m m -b 64 -t"));
+    const std::optional<lossless::StreamLength> turning = MeasureStreamLength(mono + cbr);
+    ASSERT_TRUE(turning);
+    EXPECT_EQ(turning->channels, 1);
+    EXPECT_EQ(turning->channelsChangeAt, mono.size() + WalkFrames(cbr).front().length)
+        << "not at the stereo part's first audio frame, after its Info frame";
+    EXPECT_DOUBLE_EQ(turning->channelsChangeSeconds,
+                     double(WalkFrames(mono).size() * 1152) / 44100);
+
     EXPECT_FALSE(MeasureStreamLength(QByteArray(3000, 'x')));
 }
 

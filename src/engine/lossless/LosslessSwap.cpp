@@ -110,7 +110,9 @@ LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
     const AudioRegion region = FindAudioRegion(file);
     const std::vector<Frame> frames = FindFrames(data, region);
     if (frames.empty())
-        return NotLossless(QStringLiteral("No MPEG audio frames were found."));
+        return NotLossless(
+            QStringLiteral("No MPEG audio frames were found (no frame header that a next one "
+                           "confirms)."));
     const auto otherLayer = std::find_if(
         frames.begin(), frames.end(), [](const Frame& frame) { return frame.header.layer != 3; });
     if (otherLayer != frames.end()) {

@@ -49,6 +49,12 @@ std::optional<StreamLength> MeasureStreamLength(const QByteArray& file)
         if (frame.present < frame.length || IsInfoFrame(data, frame))
             continue;
         const FrameHeader& header = frame.header;
+        if (length.channels == 0) {
+            length.channels = header.channels();
+        } else if (length.channelsChangeAt < 0 && header.channels() != length.channels) {
+            length.channelsChangeAt = frame.offset;
+            length.channelsChangeSeconds = length.seconds();
+        }
         const int samples =
             header.layer == 1 ? 384 : (header.layer == 3 && header.lsf() ? 576 : 1152);
         auto part = std::find_if(

@@ -28,6 +28,13 @@ struct StreamLength {
     int encoderDelay = 0;    // from the LAME tag, in samples, as stored (without the decoder's 529)
     int encoderPadding = 0;  // from the LAME tag, as stored
     bool gapless = false;    // a LAME tag gave the delay and padding
+    // The channels of the first audio frame, and where the number first changes (a stream that
+    // starts in mono and turns stereo, as one conformance stream does): the byte offset of the
+    // first frame with the other number and the playing time before it, or -1 when it never
+    // changes. Converters that fix their channel layout from the first frame fail on such files.
+    int channels = 0;
+    qsizetype channelsChangeAt = -1;
+    double channelsChangeSeconds = 0;
 
     // The playing time: each part's samples at its rate.
     double seconds() const;
