@@ -216,7 +216,7 @@ TEST_P(LosslessCutTest, ExchangesWhatIsWhollyThere)
     }
 
     // FFmpeg decodes the cut frame from zero-filled data, which no exchange of the bytes that
-    // are there can make exact: everything before it must be. mpg123 (like libmad and minimp3)
+    // are there can make exact: everything before it must be. mpg123
     // drops a frame that is not whole, and plays the exact exchange throughout.
     const Pcm before = DecodeBytes(QStringLiteral("cut-input"), input);
     const Pcm after = DecodeBytes(QStringLiteral("cut-swapped"), swapped);
@@ -953,6 +953,7 @@ TEST_P(LosslessInfoFrameTest, GivesGaplessDecodersExactlyTheAudio)
 
     const std::optional<QByteArray> tagged = lossless::InsertInfoFrame(input, kLeading, trailing);
     ASSERT_TRUE(tagged);
+    EXPECT_TRUE(lossless::InsertLameInfoFrame(input, audio) == tagged);
     const qsizetype leading = LeadingId3v2Size(input);
     EXPECT_TRUE(tagged->left(leading) == input.left(leading));
     const std::vector<Mp3Frame> taggedFrames = WalkFrames(*tagged);

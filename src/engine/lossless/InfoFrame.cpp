@@ -137,7 +137,8 @@ std::optional<QByteArray> InsertInfoFrame(const QByteArray& file, int leadingSam
 {
     const auto* data = reinterpret_cast<const uchar*>(file.constData());
     const std::vector<Frame> frames = FindFrames(data, FindAudioRegion(file));
-    if (frames.empty() || frames.front().header.layer != 3 || IsInfoFrame(data, frames.front()))
+    if (frames.empty() || frames.front().header.layer != 3 ||
+        frames.front().header.bitrateIndex == 0 || IsInfoFrame(data, frames.front()))
         return std::nullopt;
     const Gapless gapless{leadingSamples - kDecoderDelay, trailingSamples + kDecoderDelay};
     const FrameHeader& first = frames.front().header;
@@ -159,7 +160,7 @@ std::optional<QByteArray> InsertInfoFrame(const QByteArray& file, int leadingSam
     header.crc = false;
     header.padding = false;
     header.modeExtension = 0;
-    if (varying || first.bitrateIndex == 0 || header.length() < needed) {
+    if (varying || header.length() < needed) {
         header.bitrateIndex = 1;
         while (header.bitrateIndex < 14 && header.length() < needed)
             ++header.bitrateIndex;
@@ -211,6 +212,23 @@ std::optional<QByteArray> InsertInfoFrame(const QByteArray& file, int leadingSam
     QByteArray result = file;
     result.insert(audioBegin, frame);
     return result;
+}
+
+std::optional<QByteArray> InsertLameInfoFrame(const QByteArray& file, qint64 audioSamples)
+{
+    const auto* data = reinterpret_cast<const uchar*>(file.constData());
+    const std::vector<Frame> frames = FindFrames(data, FindAudioRegion(file));
+    if (frames.empty())
+        return std::nullopt;
+    const qint64 samplesPerFrame = frames.front().header.lsf() ? 576 : 1152;
+    std::size_t count = 1;
+    while (count < frames.size() && !frames[count].streamStart)
+        ++count;
+    constexpr int kLeading = kLameEncoderDelay + kDecoderDelay;
+    const qint64 trailing = qint64(count) * samplesPerFrame - kLeading - audioSamples;
+    if (audioSamples <= 0 || trailing < 0 || trailing > 4095)
+        return std::nullopt;
+    return InsertInfoFrame(file, kLeading, int(trailing));
 }
 
 } // namespace brackenhue::lossless

@@ -58,10 +58,16 @@ std::optional<Gapless> ReadGapless(const uchar* data, const Frame& frame);
 // output of `file` (each frame decoded, nothing dropped) has before and after the audio: for
 // LAME that is 576 + 529 at the start. The frame takes the first audio frame's version, sample
 // rate and channel mode; its tag holds the frame and byte counts, a seek table, the delay and
-// padding and the LAME tag's CRCs. Nothing when `file` has no Layer III frames, already opens
-// with a tag frame, or the numbers do not fit (leadingSamples below kDecoderDelay, delay or
-// padding past 4095, more to drop than there is audio).
+// padding and the LAME tag's CRCs. Nothing when `file` has no Layer III frames, is free format,
+// already opens with a tag frame, or the numbers do not fit (leadingSamples below kDecoderDelay,
+// delay or padding past 4095, more to drop than there is audio).
 std::optional<QByteArray> InsertInfoFrame(const QByteArray& file, int leadingSamples,
                                           int trailingSamples);
+
+// InsertInfoFrame() for a file LAME (or SoX through libmp3lame) wrote from `audioSamples`
+// samples per channel (at the file's sample rate): LAME's output starts kLameEncoderDelay +
+// kDecoderDelay samples late, and the rest of its last frames is padding. Nothing when the
+// numbers do not fit, as for InsertInfoFrame().
+std::optional<QByteArray> InsertLameInfoFrame(const QByteArray& file, qint64 audioSamples);
 
 } // namespace brackenhue::lossless
