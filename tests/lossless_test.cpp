@@ -216,8 +216,8 @@ TEST_P(LosslessCutTest, ExchangesWhatIsWhollyThere)
     }
 
     // FFmpeg decodes the cut frame from zero-filled data, which no exchange of the bytes that
-    // are there can make exact: everything before it must be. mpg123
-    // drops a frame that is not whole, and plays the exact exchange throughout.
+    // are there can make exact: everything before it must be. mpg123 drops a frame that is not
+    // whole, and plays the exact exchange throughout.
     const Pcm before = DecodeBytes(QStringLiteral("cut-input"), input);
     const Pcm after = DecodeBytes(QStringLiteral("cut-swapped"), swapped);
     ASSERT_GT(before.frames(), 2 * 1152);

@@ -13,11 +13,11 @@ namespace brackenhue::lossless {
 // Every whole audio frame counts with its samples (384 for Layer I, 1152 for Layer II and for
 // MPEG-1 Layer III, 576 for MPEG-2/2.5 Layer III). Not counted: tags at either end (ID3v2,
 // APEv2, Lyrics3, ID3v1, however large), junk between frames, Xing/Info/VBRI tag frames, and a
-// last frame that is cut off (mpg123 drops it; FFmpeg decodes it from zero-filled
-// data). When the file opens with a LAME Info frame, its encoder delay and padding are taken off
-// the first stream, as gapless decoders (mpg123, FFmpeg) do: the result is then the number of
-// samples those decoders output. Files of different sample rates joined end to end give one
-// count per rate, in the order the rates first appear.
+// last frame that is cut off (mpg123 drops it; FFmpeg decodes it from zero-filled data). When the
+// file opens with a LAME Info frame, its encoder delay and padding are taken off the first stream,
+// as gapless decoders (mpg123, FFmpeg) do: the result is then the number of samples those decoders
+// output. Files of different sample rates joined end to end give one count per rate, in the order
+// the rates first appear.
 struct StreamLength {
     struct Part {
         int sampleRate = 0;
