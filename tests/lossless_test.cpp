@@ -786,10 +786,12 @@ TEST_F(LosslessTest, RefusesLayerThreeJoinedToLayerTwo)
 }
 
 // Some encoders let a granule's last count1 quadruple run a few bits past its part2_3_length
-// (LAME 3.93 did, in the side channel). Made here by shortening part2_3_length of the side
-// channel in the last granule of mid/side frames by one bit: decoders drop what lies past the
-// end, and so must the exchange. Where the cut falls inside a codeword, or in short blocks, the
-// exchange refuses the frame (mpg123 then abandons the granule or keeps a stale value).
+// (LAME 3.93 did, in the side channel). Made here by shortening part2_3_length of channel 1 in
+// the last granule of frames by one bit: decoders drop what lies past the end, and so must the
+// exchange, in mid/side frames (whose side channel is negated) and in left/right frames (whose
+// channels move, so that other bits follow each). Where the cut falls inside a codeword or a
+// big-values pair, or in short blocks, the exchange refuses the frame (decoders then read past
+// the end, mpg123 abandons the granule or keeps a stale value).
 class LosslessOverrunTest : public LosslessTest,
                             public ::testing::WithParamInterface<const char*> { };
 
@@ -815,8 +817,8 @@ TEST_P(LosslessOverrunTest, AcceptsAQuadrupleRunningPastTheEndAsDecodersDo)
     QByteArray input = clean;
     int edited = 0;
     for (std::size_t i = 1; i < frames.size(); ++i) {
-        if (frames[i].mode != 1 || frames[i].modeExtension != 2)
-            continue;
+        if (frames[i].mode == 1 && frames[i].modeExtension != 2 && frames[i].modeExtension != 0)
+            continue; // intensity stereo
         if (SwapChannelsLosslessly(shortened(clean, frames[i])).outcome ==
             LosslessOutcome::Swapped) {
             input = shortened(input, frames[i]);
@@ -836,8 +838,8 @@ TEST_P(LosslessOverrunTest, AcceptsAQuadrupleRunningPastTheEndAsDecodersDo)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lame, LosslessOverrunTest,
-                         ::testing::Values("-m f -b 128", "-m f -V 2",
-                                           "-m f -b 48 --resample 22.05"));
+                         ::testing::Values("-m s -b 128", "-m s -b 48 --resample 16", "-m f -b 128",
+                                           "-m f -V 2", "-m f -b 48 --resample 22.05"));
 
 // The playable length from the frame walk: LAME's delay and padding taken off, tags at the end
 // not counted, a cut last frame not counted, joined parts counted at their own rates.

@@ -109,9 +109,9 @@ void ExchangeAdjacent(uchar* data, qint64 at, int length)
 }
 
 // Flips the sign bits found by a successful parse; `signs` count from `start`.
-bool FlipSigns(uchar* stream, qint64 start, const quint16* signs, int count)
+bool FlipSigns(uchar* stream, qint64 start, const quint16* signs, int count, bool negate)
 {
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; negate && i < count; ++i)
         FlipBit(stream, start + signs[i]);
     return true;
 }
@@ -208,7 +208,7 @@ int ScalefactorBits(const GranuleChannel& channel, const FrameHeader& header, in
 }
 
 bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
-                    int sampleRateIndex)
+                    int sampleRateIndex, bool negate)
 {
     const qint64 end = start + channel.part23Length;
     qint64 bit = start + part2Bits;
@@ -297,7 +297,7 @@ bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, 
         for (int value = 3; value >= 0; --value) {
             const int nonzero = (entry.quad() >> value) & 1;
             if (nonzero != 0 && bit + used >= end)
-                return !shortBlocks && FlipSigns(stream, start, signs, count);
+                return !shortBlocks && FlipSigns(stream, start, signs, count, negate);
             sign(bit + used, nonzero);
             used += nonzero;
         }
@@ -307,7 +307,7 @@ bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, 
     // Bits left once all 576 values are there are ignored by decoders.
     if (bit > end || (bit < end && index <= 576 - 4))
         return false;
-    return FlipSigns(stream, start, signs, count);
+    return FlipSigns(stream, start, signs, count, negate);
 }
 
 } // namespace brackenhue::lossless

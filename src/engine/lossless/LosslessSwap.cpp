@@ -234,6 +234,17 @@ LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
                         return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
                     negated = true;
                 } else {
+                    // Each channel moves to where the other was, so its decoding must not reach
+                    // into what follows it: the same check as for the negated channel.
+                    for (int channel = 0; channel < 2; ++channel) {
+                        const GranuleChannel& coded = info.granule[granule][channel];
+                        const int part2 =
+                            ScalefactorBits(coded, header, info.scfsi[channel], granule);
+                        if (!NegateSpectrum(bits, channel == 0 ? start : start + firstBits, coded,
+                                            part2, header.sampleRateIndex, false))
+                            return NotLosslessAt(QStringLiteral("has damaged audio data"), i,
+                                                 frame);
+                    }
                     // The granule's bytes aside, then its two channels back in turn.
                     const qint64 firstByte = start >> 3;
                     std::memcpy(granuleCopy, bits + firstByte,
