@@ -274,7 +274,9 @@ std::vector<Frame> FindFrames(const uchar* data, AudioRegion region)
         qsizetype freeLength = newStream ? 0 : freeFormatLength;
         if (header->bitrateIndex == 0 && freeLength == 0)
             freeLength = DiscoverFreeFormatLength(data, at, *header, end);
-        if (!chained(at, *header, freeLength, newStream ? kNewStreamChain : 2)) {
+        // The file's first stream needs only a frame that leads to another, as ever: nothing
+        // before it competes with it.
+        if (!chained(at, *header, freeLength, reference && newStream ? kNewStreamChain : 2)) {
             ++at;
             continue;
         }
