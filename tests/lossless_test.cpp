@@ -354,7 +354,7 @@ TEST_F(LosslessTest, LeavesJunkAloneAndStillExchangesExactly)
             bytes += char(random() % 0xFF); // no 0xFF: nothing that could start a frame
         return bytes;
     };
-    const qsizetype cut1 = frames[12].offset;
+    const qsizetype cut1 = frames[3].offset; // a first run of three frames: still frames
     const qsizetype cut2 = frames[30].offset;
     const QByteArray pieces[] = {
         junk(50),  clean.left(cut1), junk(333), clean.mid(cut1, cut2 - cut1),
