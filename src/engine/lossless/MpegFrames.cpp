@@ -274,9 +274,10 @@ std::vector<Frame> FindFrames(const uchar* data, AudioRegion region)
         qsizetype freeLength = newStream ? 0 : freeFormatLength;
         if (header->bitrateIndex == 0 && freeLength == 0)
             freeLength = DiscoverFreeFormatLength(data, at, *header, end);
-        // The file's first stream needs only a frame that leads to another, as ever: nothing
-        // before it competes with it.
-        if (!chained(at, *header, freeLength, reference && newStream ? kNewStreamChain : 2)) {
+        // The file's first Layer III run needs only a frame that leads to another, as decoders
+        // take it at the start; Layer I headers are common in junk and need the longer chain.
+        const bool firstRun = !reference && header->layer == 3;
+        if (!chained(at, *header, freeLength, newStream && !firstRun ? kNewStreamChain : 2)) {
             ++at;
             continue;
         }

@@ -68,9 +68,9 @@ struct Frame {
 // before it counts: decoders resynchronise on such a chain, not on a single matching header.
 inline constexpr int kNewStreamChain = 4;
 
-// The frames of the audio region. The first run, and a run of frames of the same kind as the
-// stream so far, counts when its first frame's length leads to another matching header (or
-// exactly to the region's end); a later run of another kind (the file of another sample rate,
+// The frames of the audio region. The first run (of Layer III), and a run of frames of the same
+// kind as the stream so far, counts when its first frame's length leads to another matching header
+// (or exactly to the region's end); a later run of another kind (the file of another sample rate,
 // MPEG version or layer after a joint) needs kNewStreamChain frames that follow each other (or
 // fewer that end exactly at the region's end). Every frame of a run follows from its
 // predecessor's length. Bytes between runs are junk. The last frame may be cut off.
