@@ -28,6 +28,9 @@ encode free-format -m j --freeformat -b 192
 encode mono -m m -b 32
 encode tagged -m j -b 64 --tt Title --ta Artist --add-id3v2
 
+# Files of three sample rates and MPEG versions joined end to end (MPEG-1, 2 and 2.5).
+cat "$corpus/joint.mp3" "$corpus/joint-22k.mp3" "$corpus/joint-8k.mp3" >"$corpus/joined-rates.mp3"
+
 # An ID3v2.4 tag with an RVA2 frame (master, front right, front left) before the audio.
 rva2_body='normalize\0\x01\x00\x10\x00\x02\xff\x00\x10\x12\x34\x03\x01\x00\x08\x56'
 rva2_size=$(printf "$rva2_body" | wc -c)

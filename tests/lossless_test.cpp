@@ -1,4 +1,6 @@
+#include "engine/lossless/InfoFrame.h"
 #include "engine/lossless/LosslessSwap.h"
+#include "engine/lossless/StreamLength.h"
 #include "support/LosslessFixtures.h"
 #include "support/Mp3Fixtures.h"
 
@@ -213,13 +215,19 @@ TEST_P(LosslessCutTest, ExchangesWhatIsWhollyThere)
         EXPECT_TRUE(swapped.mid(last.offset) == input.mid(last.offset));
     }
 
-    // Decoders make something of the cut frame's missing bytes; everything before it must be
-    // the exact exchange.
+    // FFmpeg decodes the cut frame from zero-filled data, which no exchange of the bytes that
+    // are there can make exact: everything before it must be. mpg123 drops a frame that is not
+    // whole, and plays the exact exchange throughout.
     const Pcm before = DecodeBytes(QStringLiteral("cut-input"), input);
     const Pcm after = DecodeBytes(QStringLiteral("cut-swapped"), swapped);
     ASSERT_GT(before.frames(), 2 * 1152);
     EXPECT_EQ(before.frames(), after.frames());
     EXPECT_EQ(MaxExchangeDifference(before, after, before.frames() - 2 * 1152), 0.0);
+    const Pcm mpg123Before = Decode(PathOf(QStringLiteral("cut-input.mp3")), Decoder::Mpg123);
+    const Pcm mpg123After = Decode(PathOf(QStringLiteral("cut-swapped.mp3")), Decoder::Mpg123);
+    ASSERT_GT(mpg123Before.frames(), 2 * 1152);
+    EXPECT_EQ(mpg123Before.frames(), mpg123After.frames());
+    EXPECT_EQ(MaxExchangeDifference(mpg123Before, mpg123After), 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lame, LosslessCutTest, ::testing::Values(2, 20, 150, 400));
@@ -346,7 +354,7 @@ TEST_F(LosslessTest, LeavesJunkAloneAndStillExchangesExactly)
             bytes += char(random() % 0xFF); // no 0xFF: nothing that could start a frame
         return bytes;
     };
-    const qsizetype cut1 = frames[12].offset;
+    const qsizetype cut1 = frames[3].offset; // a first run of three frames: still frames
     const qsizetype cut2 = frames[30].offset;
     const QByteArray pieces[] = {
         junk(50),  clean.left(cut1), junk(333), clean.mid(cut1, cut2 - cut1),
@@ -619,5 +627,375 @@ TEST_F(LosslessTest, FileHelperWritesTheResult)
     EXPECT_EQ(unwritable.outcome, LosslessOutcome::Failed);
     EXPECT_TRUE(unwritable.reason.contains(QStringLiteral("out.mp3")));
 }
+
+// Files of different sample rates and MPEG versions joined end to end: every part is exchanged
+// with its own parameters, whatever stands between them.
+struct Joint {
+    const char* name;
+    const char* firstOptions;
+    const char* secondOptions;
+    const char* between; // "junk", "tag" or ""
+};
+
+std::ostream& operator<<(std::ostream& out, const Joint& joint)
+{
+    return out << joint.name;
+}
+
+class LosslessJointTest : public LosslessTest, public ::testing::WithParamInterface<Joint> { };
+
+TEST_P(LosslessJointTest, ExchangesEveryPartWithItsOwnParameters)
+{
+    const Joint& joint = GetParam();
+    const QString name = QString::fromLatin1(joint.name);
+    const QByteArray first =
+        Encode(name + QStringLiteral("-1"), QString::fromLatin1(joint.firstOptions));
+    const QByteArray second =
+        Encode(name + QStringLiteral("-2"), QString::fromLatin1(joint.secondOptions));
+    QByteArray between;
+    if (qstrcmp(joint.between, "junk") == 0) {
+        std::mt19937 random(3);
+        for (int i = 0; i < 700; ++i)
+            between += char(random() % 0xFF);
+    } else if (qstrcmp(joint.between, "tag") == 0) {
+        between = Id3Tag(3, 0, Id3Frame(3, "TIT2", QByteArray("\0Second", 7)));
+    }
+    const QByteArray input = first + between + second;
+
+    const QByteArray swapped = SwapChecked(input);
+    const qsizetype secondAt = first.size() + between.size();
+    EXPECT_TRUE(swapped.mid(first.size(), between.size()) == between);
+    // The second file's Info frame stays as it is (it is no audio); all after it is exchanged
+    // as it is on its own.
+    const qsizetype info = CheckLameTag(second).found ? WalkFrames(second).front().length : 0;
+    EXPECT_TRUE(swapped.mid(secondAt + info) == SwapChannelsLosslessly(second).bytes.mid(info))
+        << "the second part is not exchanged as it is on its own";
+    // FFmpeg resamples the second part to the first one's rate, mpg123 puts out its samples as
+    // they are: both exchange the channels of each sample and nothing else.
+    for (const Decoder decoder : {Decoder::FfmpegFloat, Decoder::Mpg123}) {
+        const Pcm before = DecodeBytes(name + QStringLiteral("-input"), input, decoder);
+        const Pcm after = DecodeBytes(name + QStringLiteral("-swapped"), swapped, decoder);
+        ASSERT_GT(before.frames(), 4000);
+        EXPECT_EQ(before.frames(), after.frames());
+        EXPECT_EQ(MaxExchangeDifference(before, after), 0.0);
+    }
+    const Pcm whole = DecodeBytes(name + QStringLiteral("-input"), input);
+    const Pcm firstAlone = DecodeBytes(name + QStringLiteral("-first"), first);
+    EXPECT_GT(whole.frames(), firstAlone.frames() + 4000) << "FFmpeg did not play the second part";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lame, LosslessJointTest,
+    ::testing::Values(Joint{"rates44and48", "-m j -b 128", "-m j -b 128 --resample 48", ""},
+                      Joint{"mpeg1ThenMpeg2", "-m j -b 128", "-m j -b 64 --resample 22.05", ""},
+                      Joint{"mpeg25ThenMpeg1Junk", "-m f -b 24 --resample 8",
+                            "-m s -p -b 96 --resample 32", "junk"},
+                      Joint{"vbr48ThenTagged44", "-m j -V 4 --resample 48", "-m j -b 112", "tag"},
+                      Joint{"mpeg2ThenMpeg1Crc", "-m j -p -b 48 --resample 24", "-m d -p -b 160",
+                            ""}),
+    NameOf<Joint>);
+
+// Files cut in mid-stream and joined to a part of another rate: decoders keep the bit reservoir
+// across the joint, but FFmpeg not exactly alike for both channels, so a part whose first
+// granules take bytes from before the joint is refused.
+TEST_F(LosslessTest, JoinsInMidStreamAreExactOrRefused)
+{
+    const QByteArray first = Encode(QStringLiteral("midFirst"), QStringLiteral("-m s -b 320"));
+    const QByteArray second =
+        Encode(QStringLiteral("midSecond"), QStringLiteral("-m s -b 32 --resample 48"));
+    const std::vector<Mp3Frame> firstFrames = WalkFrames(first);
+    const std::vector<Mp3Frame> frames = WalkFrames(second);
+    const auto reservoir = [&](const Mp3Frame& f) {
+        return quint8(second.at(f.offset + 4)) << 1 | quint8(second.at(f.offset + 5)) >> 7;
+    };
+    const auto reaching = std::max_element(
+        frames.begin() + 1, frames.end(),
+        [&](const Mp3Frame& a, const Mp3Frame& b) { return reservoir(a) < reservoir(b); });
+    ASSERT_GT(reservoir(*reaching), 100);
+    bool refused = false;
+    bool exchanged = false;
+    for (std::size_t cut = 20; cut < firstFrames.size() - 5 && !(refused && exchanged); ++cut) {
+        const QByteArray head = first.left(firstFrames[cut].offset);
+        const QByteArray input = head + second.mid(reaching->offset);
+        const LosslessSwapResult result = SwapChannelsLosslessly(input);
+        if (result.outcome == LosslessOutcome::NotLossless) {
+            EXPECT_TRUE(result.reason.contains(QStringLiteral("joined in mid-stream")))
+                << result.reason.toStdString();
+            refused = true;
+        } else if (!exchanged) {
+            const QByteArray swapped = SwapChecked(input);
+            for (const Decoder decoder : {Decoder::FfmpegFloat, Decoder::Mpg123}) {
+                const Pcm before = DecodeBytes(QStringLiteral("mid-input"), input, decoder);
+                const Pcm after = DecodeBytes(QStringLiteral("mid-swapped"), swapped, decoder);
+                EXPECT_EQ(before.frames(), after.frames());
+                EXPECT_EQ(MaxExchangeDifference(before, after), 0.0);
+            }
+            exchanged = true;
+        }
+    }
+    EXPECT_TRUE(refused);
+}
+
+// A frame cut short inside the stream. Decoders read it to its declared end and resynchronise
+// after it; when junk stands before it, the frame walk sees no frame there (its length leads to
+// no header) while decoders, resynchronising on its header, decode it and skip the frame it
+// runs into. Either way later frames take reservoir data that is not theirs: the file is
+// refused as damaged.
+TEST_F(LosslessTest, RefusesAFrameCutShortInsideTheStream)
+{
+    const QByteArray whole = Encode(QStringLiteral("cutInside"), QStringLiteral("-m j -b 128"));
+    const std::vector<Mp3Frame> frames = WalkFrames(whole);
+    ASSERT_GT(frames.size(), 30u);
+    const qsizetype cut = frames[20].offset - 2;
+    const QByteArray plain = whole.left(cut) + whole.mid(frames[20].offset);
+    const LosslessSwapResult plainResult = SwapChannelsLosslessly(plain);
+    EXPECT_EQ(plainResult.outcome, LosslessOutcome::NotLossless);
+    EXPECT_TRUE(plainResult.reason.contains(QStringLiteral("damaged")))
+        << plainResult.reason.toStdString();
+
+    const QByteArray afterJunk = whole.left(frames[19].offset) + QByteArray("\x01\x08", 2) +
+                                 whole.mid(frames[19].offset, cut - frames[19].offset) +
+                                 whole.mid(frames[20].offset);
+    const LosslessSwapResult junkResult = SwapChannelsLosslessly(afterJunk);
+    EXPECT_EQ(junkResult.outcome, LosslessOutcome::NotLossless);
+    EXPECT_TRUE(junkResult.reason.contains(QStringLiteral("at %1,").arg(frames[19].offset + 2)))
+        << junkResult.reason.toStdString();
+    EXPECT_TRUE(junkResult.reason.contains(QStringLiteral("damaged or cut-off frame")))
+        << junkResult.reason.toStdString();
+}
+
+// Layer II after Layer III: no frame may stay as it was under an exchange, so the file is
+// refused, naming the frame where the other layer starts.
+TEST_F(LosslessTest, RefusesLayerThreeJoinedToLayerTwo)
+{
+    const QByteArray first = Encode(QStringLiteral("beforeMp2"), QStringLiteral("-m j -b 128"));
+    const QString layer2 = PathOf(QStringLiteral("joined.mp2"));
+    const ProcessOutput made =
+        RunProgram(Which(QStringLiteral("ffmpeg")),
+                   {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                    QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("sine=frequency=440:duration=0.5"), QStringLiteral("-ac"),
+                    QStringLiteral("2"), QStringLiteral("-ar"), QStringLiteral("48000"),
+                    QStringLiteral("-c:a"), QStringLiteral("mp2"), layer2});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    const LosslessSwapResult result = SwapChannelsLosslessly(first + ReadAll(layer2));
+    EXPECT_EQ(result.outcome, LosslessOutcome::NotLossless);
+    EXPECT_TRUE(result.reason.contains(QStringLiteral("at byte %1)").arg(first.size())))
+        << result.reason.toStdString();
+    EXPECT_TRUE(result.reason.contains(QStringLiteral("Layer II,"))) << result.reason.toStdString();
+}
+
+// Some encoders let a granule's last count1 quadruple run a few bits past its part2_3_length
+// (LAME 3.93 did, in the side channel). Made here by shortening part2_3_length of channel 1 in
+// the last granule of frames by one bit: decoders drop what lies past the end, and so must the
+// exchange, in mid/side frames (whose side channel is negated) and in left/right frames (whose
+// channels move, so that other bits follow each). Where the cut falls inside a codeword or a
+// big-values pair, or in short blocks, the exchange refuses the frame (decoders then read past
+// the end, mpg123 abandons the granule or keeps a stale value).
+class LosslessOverrunTest : public LosslessTest,
+                            public ::testing::WithParamInterface<const char*> { };
+
+TEST_P(LosslessOverrunTest, AcceptsAQuadrupleRunningPastTheEndAsDecodersDo)
+{
+    const QByteArray clean = Encode(QStringLiteral("overrun"), QString::fromLatin1(GetParam()));
+    const std::vector<Mp3Frame> frames = WalkFrames(clean);
+    const auto shortened = [](QByteArray bytes, const Mp3Frame& frame) {
+        // part2_3_length opens the side channel's fields of the frame's last granule.
+        const int at = frame.lsf ? 8 + 2 + 63 : 9 + 3 + 8 + 3 * 59;
+        const qsizetype sideInfo = frame.offset + frame.sideInfoOffset();
+        int length = 0;
+        for (int bit = 0; bit < 12; ++bit)
+            length = length << 1 | BitAt(bytes, sideInfo, at + bit);
+        for (int bit = 0; bit < 12; ++bit)
+            SetBitAt(bytes, sideInfo, at + bit, ((length - 1) >> (11 - bit)) & 1);
+        if (frame.crc)
+            StoreFrameCrc(bytes, frame, ComputedFrameCrc(bytes, frame));
+        return bytes;
+    };
+    // Only where the shortened channel ends in its count1 values: elsewhere a codeword of the
+    // big values would be cut, which is damage.
+    QByteArray input = clean;
+    int edited = 0;
+    for (std::size_t i = 1; i < frames.size(); ++i) {
+        if (frames[i].mode == 1 && frames[i].modeExtension != 2 && frames[i].modeExtension != 0)
+            continue; // intensity stereo
+        if (SwapChannelsLosslessly(shortened(clean, frames[i])).outcome ==
+            LosslessOutcome::Swapped) {
+            input = shortened(input, frames[i]);
+            ++edited;
+        }
+    }
+    ASSERT_GE(edited, 5);
+
+    const QByteArray swapped = SwapChecked(input);
+    for (const Decoder decoder : {Decoder::FfmpegFloat, Decoder::Mpg123}) {
+        const Pcm before = DecodeBytes(QStringLiteral("overrun-input"), input, decoder);
+        const Pcm after = DecodeBytes(QStringLiteral("overrun-swapped"), swapped, decoder);
+        ASSERT_GT(before.frames(), 4000);
+        EXPECT_EQ(before.frames(), after.frames());
+        EXPECT_EQ(MaxExchangeDifference(before, after), 0.0) << "decoder " << int(decoder);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lame, LosslessOverrunTest,
+                         ::testing::Values("-m s -b 128", "-m s -b 48 --resample 16", "-m f -b 128",
+                                           "-m f -V 2", "-m f -b 48 --resample 22.05"));
+
+// The playable length from the frame walk: LAME's delay and padding taken off, tags at the end
+// not counted, a cut last frame not counted, joined parts counted at their own rates.
+TEST_F(LosslessTest, MeasuresThePlayableLength)
+{
+    using lossless::MeasureStreamLength;
+    constexpr qint64 kSamples = 66150; // the 1.5 s signal at 44.1 kHz
+    const QByteArray cbr = Encode(QStringLiteral("length"), QStringLiteral("-m j -b 128"));
+    const std::optional<lossless::StreamLength> plain = MeasureStreamLength(cbr);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(plain->gapless);
+    EXPECT_EQ(plain->samples(), kSamples);
+    EXPECT_DOUBLE_EQ(plain->seconds(), 1.5);
+    EXPECT_EQ(plain->samples(), Decode(PathOf(QStringLiteral("length.mp3"))).frames());
+
+    // Big trailing tags (a 200 kB APEv2 picture, Lyrics3, ID3v1) are no audio.
+    QByteArray apeItems = LittleEndian32(200000) + LittleEndian32(2) + "Cover Art (Front)" + '\0';
+    apeItems += QByteArray(200000, '\xFF');
+    const auto apePart = [&](bool header) {
+        return QByteArray("APETAGEX") + LittleEndian32(2000) +
+               LittleEndian32(quint32(apeItems.size() + 32)) + LittleEndian32(1) +
+               LittleEndian32(0x80000000u | (header ? 0x20000000u : 0u)) + QByteArray(8, '\0');
+    };
+    const QByteArray lyricsBody = "LYRICSBEGININD00002" + QByteArray("11") + "LYR00005hello";
+    const QByteArray tags = apePart(true) + apeItems + apePart(false) + lyricsBody +
+                            QByteArray::number(lyricsBody.size()).rightJustified(6, '0') +
+                            "LYRICS200" + "TAG" + QByteArray(125, ' ');
+    EXPECT_EQ(MeasureStreamLength(cbr + tags)->samples(), kSamples);
+
+    // Without an Info frame every frame counts whole; a cut last frame does not count.
+    const QByteArray untagged =
+        Encode(QStringLiteral("untagged"), QStringLiteral("-m j -b 128 -t"));
+    const std::vector<Mp3Frame> frames = WalkFrames(untagged);
+    const std::optional<lossless::StreamLength> raw = MeasureStreamLength(untagged);
+    ASSERT_TRUE(raw);
+    EXPECT_FALSE(raw->gapless);
+    EXPECT_EQ(raw->samples(), qint64(frames.size()) * 1152);
+    EXPECT_EQ(MeasureStreamLength(untagged.left(untagged.size() - 100))->samples(),
+              qint64(frames.size() - 1) * 1152);
+
+    // Joined rates: one count per rate, the delay and padding taken off the first part only.
+    const QByteArray lsf =
+        Encode(QStringLiteral("length22"), QStringLiteral("-m j -b 64 --resample 22.05 -t"));
+    const std::optional<lossless::StreamLength> joined = MeasureStreamLength(cbr + lsf);
+    ASSERT_TRUE(joined);
+    ASSERT_EQ(joined->parts.size(), 2u);
+    EXPECT_EQ(joined->parts[0].sampleRate, 44100);
+    EXPECT_EQ(joined->parts[0].samples, kSamples);
+    EXPECT_EQ(joined->parts[1].sampleRate, 22050);
+    EXPECT_EQ(joined->parts[1].samples, qint64(WalkFrames(lsf).size()) * 576);
+    EXPECT_DOUBLE_EQ(joined->seconds(), 1.5 + double(joined->parts[1].samples) / 22050);
+
+    EXPECT_EQ(joined->channels, 2);
+    EXPECT_EQ(joined->channelsChangeAt, -1);
+
+    // A stream that starts in mono and turns stereo says where.
+    const QByteArray mono = Encode(QStringLiteral("lengthMono"), QStringLiteral("-m m -b 64 -t"));
+    const std::optional<lossless::StreamLength> turning = MeasureStreamLength(mono + cbr);
+    ASSERT_TRUE(turning);
+    EXPECT_EQ(turning->channels, 1);
+    EXPECT_EQ(turning->channelsChangeAt, mono.size() + WalkFrames(cbr).front().length)
+        << "not at the stereo part's first audio frame, after its Info frame";
+    EXPECT_DOUBLE_EQ(turning->channelsChangeSeconds,
+                     double(WalkFrames(mono).size() * 1152) / 44100);
+
+    EXPECT_FALSE(MeasureStreamLength(QByteArray(3000, 'x')));
+}
+
+// An Info frame written onto a file that has none: gapless decoders then drop exactly the given
+// samples at either end, and the frame count, byte count and LAME tag CRCs are right.
+struct Untagged {
+    const char* name;
+    const char* program; // "lame" or "sox"
+    const char* options;
+    const char* tag; // "Info" (constant bit rate) or "Xing"
+};
+
+std::ostream& operator<<(std::ostream& out, const Untagged& entry)
+{
+    return out << entry.name;
+}
+
+class LosslessInfoFrameTest : public LosslessTest,
+                              public ::testing::WithParamInterface<Untagged> { };
+
+TEST_P(LosslessInfoFrameTest, GivesGaplessDecodersExactlyTheAudio)
+{
+    const Untagged& entry = GetParam();
+    const QString name = QString::fromLatin1(entry.name);
+    QByteArray input;
+    if (qstrcmp(entry.program, "lame") == 0) {
+        input = Encode(name, QString::fromLatin1(entry.options));
+    } else {
+        const QString wav = PathOf(name + QStringLiteral(".wav"));
+        MakeTestWav(wav, 1.5);
+        const QString mp3 = PathOf(name + QStringLiteral(".mp3"));
+        const ProcessOutput made =
+            RunProgram(Which(QStringLiteral("sox")),
+                       QStringList{wav} << QString::fromLatin1(entry.options).split(u' ') << mp3);
+        ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+        input = ReadAll(mp3);
+    }
+    const std::vector<Mp3Frame> frames = WalkFrames(input);
+    ASSERT_GT(frames.size(), 20u);
+    ASSERT_FALSE(CheckLameTag(input).found);
+    const std::optional<lossless::StreamLength> length = lossless::MeasureStreamLength(input);
+    ASSERT_TRUE(length);
+    constexpr int kLeading = lossless::kLameEncoderDelay + lossless::kDecoderDelay;
+    const int samplesPerFrame = frames.front().lsf ? 576 : 1152;
+    const qint64 rate = length->parts.front().sampleRate;
+    const qint64 audio = 66150 * rate / 44100; // the signal's length after resampling
+    const auto trailing = int(qint64(frames.size()) * samplesPerFrame - kLeading - audio);
+
+    const std::optional<QByteArray> tagged = lossless::InsertInfoFrame(input, kLeading, trailing);
+    ASSERT_TRUE(tagged);
+    EXPECT_TRUE(lossless::InsertLameInfoFrame(input, audio) == tagged);
+    const qsizetype leading = LeadingId3v2Size(input);
+    EXPECT_TRUE(tagged->left(leading) == input.left(leading));
+    const std::vector<Mp3Frame> taggedFrames = WalkFrames(*tagged);
+    ASSERT_EQ(taggedFrames.size(), frames.size() + 1);
+    const Mp3Frame& info = taggedFrames.front();
+    EXPECT_TRUE(tagged->mid(info.offset + info.length) == input.mid(leading));
+    EXPECT_EQ(tagged->mid(info.offset + 4 + info.sideInfoSize(), 4).toStdString(), entry.tag);
+    const LameTagCheck lame = CheckLameTag(*tagged);
+    EXPECT_TRUE(lame.found && lame.musicCrcRight && lame.tagCrcRight);
+    const std::optional<lossless::StreamLength> taggedLength =
+        lossless::MeasureStreamLength(*tagged);
+    ASSERT_TRUE(taggedLength);
+    EXPECT_EQ(taggedLength->samples(), audio);
+    EXPECT_EQ(taggedLength->frames, qint64(frames.size()));
+    EXPECT_FALSE(lossless::InsertInfoFrame(*tagged, kLeading, trailing)) << "a second Info frame";
+
+    // Without the frame decoders put out every frame's samples; with it, the audio alone.
+    for (const Decoder decoder : {Decoder::FfmpegFloat, Decoder::Mpg123}) {
+        const Pcm all = DecodeBytes(name + QStringLiteral("-plain"), input, decoder);
+        const Pcm trimmed = DecodeBytes(name + QStringLiteral("-tagged"), *tagged, decoder);
+        ASSERT_EQ(all.frames(), qint64(frames.size()) * samplesPerFrame);
+        ASSERT_EQ(trimmed.frames(), audio);
+        EXPECT_TRUE(std::equal(trimmed.samples.begin(), trimmed.samples.end(),
+                               all.samples.begin() + 2 * kLeading));
+    }
+
+    // The exchange keeps the frame and its CRCs right.
+    const QByteArray swapped = SwapChecked(*tagged);
+    const LameTagCheck swappedLame = CheckLameTag(swapped);
+    EXPECT_TRUE(swappedLame.musicCrcRight && swappedLame.tagCrcRight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encoders, LosslessInfoFrameTest,
+    ::testing::Values(Untagged{"soxCbr", "sox", "-C 128", "Info"},
+                      Untagged{"lameCbrCrc", "lame", "-m j -b 192 -p -t", "Info"},
+                      Untagged{"lameVbr", "lame", "-m j -V 3 -t", "Xing"},
+                      Untagged{"lameVbr22k", "lame", "-m j -V 5 --resample 22.05 -t", "Xing"},
+                      Untagged{"lameCbr8kTagged", "lame",
+                               "-m j -b 16 --resample 8 -t --tt Title --add-id3v2", "Info"}),
+    NameOf<Untagged>);
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include "engine/lossless/Crc16.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace brackenhue::lossless {
 namespace {
@@ -44,6 +46,35 @@ qsizetype XingOffset(const uchar* data, const Frame& frame)
     return -1;
 }
 
+// Where the LAME extension starts in the frame, or -1 when there is no room for one.
+qsizetype LameOffset(const uchar* data, const Frame& frame)
+{
+    const qsizetype xing = XingOffset(data, frame);
+    if (xing < 0)
+        return -1;
+    const quint32 flags = BigEndian32(data + frame.offset + xing + 4);
+    // Frame count, byte count, seek table and quality, each present when its flag is set.
+    qsizetype lame = xing + 8;
+    lame += (flags & 1) ? 4 : 0;
+    lame += (flags & 2) ? 4 : 0;
+    lame += (flags & 4) ? 100 : 0;
+    lame += (flags & 8) ? 4 : 0;
+    return lame + kLameTagSize <= frame.present ? lame : -1;
+}
+
+void StoreBigEndian32(uchar* at, quint32 value)
+{
+    StoreBigEndian16(at, quint16(value >> 16));
+    StoreBigEndian16(at + 2, quint16(value & 0xFFFF));
+}
+
+// Bit rates of Layer III in kbit/s by index: MPEG-1, then MPEG-2 and 2.5.
+constexpr int kLayer3Bitrates[2][15] = {
+    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},
+    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}};
+
+constexpr qsizetype kXingSize = 4 + 4 + 4 + 4 + 100 + 4; // id, flags, frames, bytes, TOC, quality
+
 } // namespace
 
 bool IsInfoFrame(const uchar* data, const Frame& frame)
@@ -58,17 +89,8 @@ bool IsInfoFrame(const uchar* data, const Frame& frame)
 
 std::optional<LameTag> FindLameTag(const uchar* data, qsizetype size, const Frame& frame)
 {
-    const qsizetype xing = XingOffset(data, frame);
-    if (xing < 0)
-        return std::nullopt;
-    const quint32 flags = BigEndian32(data + frame.offset + xing + 4);
-    // Frame count, byte count, seek table and quality, each present when its flag is set.
-    qsizetype lame = xing + 8;
-    lame += (flags & 1) ? 4 : 0;
-    lame += (flags & 2) ? 4 : 0;
-    lame += (flags & 4) ? 100 : 0;
-    lame += (flags & 8) ? 4 : 0;
-    if (lame + kLameTagSize > frame.present)
+    const qsizetype lame = LameOffset(data, frame);
+    if (lame < 0)
         return std::nullopt;
 
     LameTag tag;
@@ -95,6 +117,118 @@ void RefreshLameTag(uchar* data, const LameTag& tag)
     if (tag.tagCrcRight)
         StoreBigEndian16(data + tag.tagCrcAt,
                          ArcCrc16(data + tag.frameStart, tag.tagCrcAt - tag.frameStart));
+}
+
+std::optional<Gapless> ReadGapless(const uchar* data, const Frame& frame)
+{
+    const qsizetype lame = LameOffset(data, frame);
+    if (lame < 0)
+        return std::nullopt;
+    const uchar* tag = data + frame.offset + lame;
+    if (std::memcmp(tag, "LAME", 4) != 0 && std::memcmp(tag, "Lavf", 4) != 0 &&
+        std::memcmp(tag, "Lavc", 4) != 0)
+        return std::nullopt;
+    const uchar* field = tag + 21;
+    return Gapless{(field[0] << 4) | (field[1] >> 4), ((field[1] & 0x0F) << 8) | field[2]};
+}
+
+std::optional<QByteArray> InsertInfoFrame(const QByteArray& file, int leadingSamples,
+                                          int trailingSamples)
+{
+    const auto* data = reinterpret_cast<const uchar*>(file.constData());
+    const std::vector<Frame> frames = FindFrames(data, FindAudioRegion(file));
+    if (frames.empty() || frames.front().header.layer != 3 ||
+        frames.front().header.bitrateIndex == 0 || IsInfoFrame(data, frames.front()))
+        return std::nullopt;
+    const Gapless gapless{leadingSamples - kDecoderDelay, trailingSamples + kDecoderDelay};
+    const FrameHeader& first = frames.front().header;
+    const qint64 samplesPerFrame = first.lsf() ? 576 : 1152;
+    // The stream the tag describes: the frames that follow the first one's kind.
+    std::size_t count = 0;
+    bool varying = false;
+    while (count < frames.size() && (count == 0 || !frames[count].streamStart)) {
+        varying = varying || frames[count].header.bitrateIndex != first.bitrateIndex;
+        ++count;
+    }
+    if (gapless.delay < 0 || gapless.delay > 4095 || gapless.padding > 4095 ||
+        qint64(gapless.delay) + gapless.padding > qint64(count) * samplesPerFrame)
+        return std::nullopt;
+
+    // A CBR stream's own frame size where the tags fit, else the smallest frame that holds them.
+    const qsizetype needed = 4 + first.sideInfoSize() + kXingSize + kLameTagSize;
+    FrameHeader header = first;
+    header.crc = false;
+    header.padding = false;
+    header.modeExtension = 0;
+    if (varying || header.length() < needed) {
+        header.bitrateIndex = 1;
+        while (header.bitrateIndex < 14 && header.length() < needed)
+            ++header.bitrateIndex;
+    }
+    const qsizetype length = header.length();
+    if (length < needed)
+        return std::nullopt;
+
+    QByteArray frame(length, '\0');
+    auto* out = reinterpret_cast<uchar*>(frame.data());
+    const uchar* firstHeader = data + frames.front().offset;
+    out[0] = 0xFF;
+    out[1] = uchar(firstHeader[1] | 0x01);                                // no CRC
+    out[2] = uchar((header.bitrateIndex << 4) | (firstHeader[2] & 0x0C)); // rate, no padding
+    out[3] = uchar(firstHeader[3] & 0xCF); // mode, no mode extension, the same flags
+
+    const qsizetype audioBegin = frames.front().offset;
+    const qsizetype audioEnd = frames[count - 1].offset + frames[count - 1].present;
+    const qint64 streamBytes = length + (audioEnd - audioBegin);
+    const qsizetype xing = 4 + first.sideInfoSize();
+    uchar* tag = out + xing;
+    std::memcpy(tag, varying ? "Xing" : "Info", 4);
+    StoreBigEndian32(tag + 4, 0x0F);
+    StoreBigEndian32(tag + 8, quint32(count));
+    StoreBigEndian32(tag + 12, quint32(streamBytes));
+    // The seek table: where each percent of the playing time starts, in 256ths of the stream.
+    for (int percent = 0; percent < 100; ++percent) {
+        const std::size_t index = std::min(count - 1, std::size_t(percent * qint64(count) / 100));
+        const qint64 at = length + frames[index].offset - audioBegin;
+        tag[16 + percent] = uchar(std::min<qint64>(255, 256 * at / streamBytes));
+    }
+    StoreBigEndian32(tag + 116, 0); // quality: not known
+
+    uchar* lame = tag + kXingSize;
+    std::memcpy(lame, "LAME3.100", 9);
+    lame[9] = varying ? 4 : 1; // tag revision 0; VBR method: vbr-mtrh or CBR
+    const int kbps = kLayer3Bitrates[first.lsf() ? 1 : 0][first.bitrateIndex];
+    lame[20] = uchar(std::min(255, kbps)); // the bit rate (CBR) or minimal bit rate (VBR)
+    lame[21] = uchar(gapless.delay >> 4);
+    lame[22] = uchar(((gapless.delay & 0x0F) << 4) | (gapless.padding >> 8));
+    lame[23] = uchar(gapless.padding & 0xFF);
+    // Source sample rate: 0 up to 32 kHz, 1 for 44.1, 2 for 48, 3 above.
+    const int source = first.sampleRate <= 32000 ? 0 : first.sampleRate == 44100 ? 1 : 2;
+    lame[24] = uchar(source << 6);
+    StoreBigEndian32(lame + kMusicLengthAt, quint32(streamBytes));
+    StoreBigEndian16(lame + kMusicCrcAt, ArcCrc16(data + audioBegin, audioEnd - audioBegin));
+    StoreBigEndian16(lame + kTagCrcAt, ArcCrc16(out, lame + kTagCrcAt - out));
+
+    QByteArray result = file;
+    result.insert(audioBegin, frame);
+    return result;
+}
+
+std::optional<QByteArray> InsertLameInfoFrame(const QByteArray& file, qint64 audioSamples)
+{
+    const auto* data = reinterpret_cast<const uchar*>(file.constData());
+    const std::vector<Frame> frames = FindFrames(data, FindAudioRegion(file));
+    if (frames.empty())
+        return std::nullopt;
+    const qint64 samplesPerFrame = frames.front().header.lsf() ? 576 : 1152;
+    std::size_t count = 1;
+    while (count < frames.size() && !frames[count].streamStart)
+        ++count;
+    constexpr int kLeading = kLameEncoderDelay + kDecoderDelay;
+    const qint64 trailing = qint64(count) * samplesPerFrame - kLeading - audioSamples;
+    if (audioSamples <= 0 || trailing < 0 || trailing > 4095)
+        return std::nullopt;
+    return InsertInfoFrame(file, kLeading, int(trailing));
 }
 
 } // namespace brackenhue::lossless

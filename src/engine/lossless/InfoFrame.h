@@ -2,6 +2,7 @@
 
 #include "engine/lossless/MpegFrames.h"
 
+#include <QByteArray>
 #include <QtGlobal>
 
 #include <optional>
@@ -33,5 +34,40 @@ std::optional<LameTag> FindLameTag(const uchar* data, qsizetype size, const Fram
 // Stores the CRCs of the exchanged file's audio and tag (found in the input as `tag`), each only
 // where the input's was right.
 void RefreshLameTag(uchar* data, const LameTag& tag);
+
+// Gapless playback: an encoder's delay (samples before the audio) and padding (samples after
+// it) as the LAME tag stores them. Decoders that honour them (mpg123, FFmpeg) drop
+// delay + kDecoderDelay samples at the start and padding - kDecoderDelay at the end, so they
+// output frames * samples per frame - delay - padding samples.
+inline constexpr int kDecoderDelay = 529;
+// LAME's own delay, as its tag stores it: its output is decoded 576 + kDecoderDelay = 1105
+// samples late.
+inline constexpr int kLameEncoderDelay = 576;
+
+struct Gapless {
+    int delay = 0;
+    int padding = 0;
+};
+
+// The delay and padding of an Info frame's LAME tag (written by LAME or FFmpeg), if it has one.
+std::optional<Gapless> ReadGapless(const uchar* data, const Frame& frame);
+
+// Inserts a Xing ("Xing" for a stream of varying bit rate, "Info" for a constant one) tag frame
+// with a LAME tag in front of the first audio frame of `file`, an MP3 written without one (SoX
+// with libmp3lame writes none). `leadingSamples` and `trailingSamples` are what the decoded
+// output of `file` (each frame decoded, nothing dropped) has before and after the audio: for
+// LAME that is 576 + 529 at the start. The frame takes the first audio frame's version, sample
+// rate and channel mode; its tag holds the frame and byte counts, a seek table, the delay and
+// padding and the LAME tag's CRCs. Nothing when `file` has no Layer III frames, is free format,
+// already opens with a tag frame, or the numbers do not fit (leadingSamples below kDecoderDelay,
+// delay or padding past 4095, more to drop than there is audio).
+std::optional<QByteArray> InsertInfoFrame(const QByteArray& file, int leadingSamples,
+                                          int trailingSamples);
+
+// InsertInfoFrame() for a file LAME (or SoX through libmp3lame) wrote from `audioSamples`
+// samples per channel (at the file's sample rate): LAME's output starts kLameEncoderDelay +
+// kDecoderDelay samples late, and the rest of its last frames is padding. Nothing when the
+// numbers do not fit, as for InsertInfoFrame().
+std::optional<QByteArray> InsertLameInfoFrame(const QByteArray& file, qint64 audioSamples);
 
 } // namespace brackenhue::lossless

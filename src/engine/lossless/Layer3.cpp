@@ -108,6 +108,14 @@ void ExchangeAdjacent(uchar* data, qint64 at, int length)
     CopyBits(data, at + length, copy, at, length);
 }
 
+// Flips the sign bits found by a successful parse; `signs` count from `start`.
+bool FlipSigns(uchar* stream, qint64 start, const quint16* signs, int count, bool negate)
+{
+    for (int i = 0; negate && i < count; ++i)
+        FlipBit(stream, start + signs[i]);
+    return true;
+}
+
 } // namespace
 
 SideInfo ReadSideInfo(const uchar* sideInfo, const FrameHeader& header)
@@ -200,7 +208,7 @@ int ScalefactorBits(const GranuleChannel& channel, const FrameHeader& header, in
 }
 
 bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
-                    int sampleRateIndex)
+                    int sampleRateIndex, bool negate)
 {
     const qint64 end = start + channel.part23Length;
     qint64 bit = start + part2Bits;
@@ -271,26 +279,35 @@ bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, 
     }
 
     // Count1: quadruples of -1, 0 or 1 until the channel's bits or the 576 values are used up.
+    // Some encoders let the sign bits of the last quadruple run past part2_3_length. Decoders do
+    // not take what lies past the end: FFmpeg drops that quadruple, mpg123 keeps the values
+    // whose sign bits lie before the end. So the sign bits before the end are flipped and
+    // nothing past it is touched: what each decoder keeps comes out negated. A codeword that
+    // runs past the end is damage (mpg123 then abandons the granule), and so is any overrun in
+    // short blocks, where mpg123 leaves the value it stopped at as the channel's previous
+    // granule left it: that is the other channel's once they are exchanged.
+    const bool shortBlocks = channel.windowSwitching && channel.blockType == 2;
     const HuffmanLookup::Table& quads = lookup.quads(channel.count1Table);
     int index = bigEnd;
     while (index <= 576 - 4 && bit + used < end) {
         const HuffmanLookup::Entry entry = quads.decode(next());
         used += entry.length();
+        if (bit + used > end)
+            return false;
         for (int value = 3; value >= 0; --value) {
             const int nonzero = (entry.quad() >> value) & 1;
+            if (nonzero != 0 && bit + used >= end)
+                return !shortBlocks && FlipSigns(stream, start, signs, count, negate);
             sign(bit + used, nonzero);
             used += nonzero;
         }
         index += 4;
     }
     bit += used;
-    // Bits left once all 576 values are there are ignored by decoders; a codeword that runs past
-    // the end is damage.
+    // Bits left once all 576 values are there are ignored by decoders.
     if (bit > end || (bit < end && index <= 576 - 4))
         return false;
-    for (int i = 0; i < count; ++i)
-        FlipBit(stream, start + signs[i]);
-    return true;
+    return FlipSigns(stream, start, signs, count, negate);
 }
 
 } // namespace brackenhue::lossless

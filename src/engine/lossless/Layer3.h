@@ -51,9 +51,12 @@ int ScalefactorBits(const GranuleChannel& channel, const FrameHeader& header, in
 
 // Parses a channel's Huffman-coded values, which start after `part2Bits` bits of scalefactors at
 // bit `start` of `stream`, and flips the sign bit of every nonzero value in place. Answers
-// false, changing nothing, when the values do not fill exactly the channel's part2_3_length:
-// such data is damaged.
+// false, changing nothing, when the values do not fill the channel's part2_3_length the way
+// decoders accept: such data is damaged. A last count1 quadruple whose sign bits run past the
+// end is accepted as decoders accept it (the bits past the end are not part of the channel).
+// With `negate` false it only checks the data (a left/right granule's channels, which move but
+// must not depend on the bits after them).
 bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
-                    int sampleRateIndex);
+                    int sampleRateIndex, bool negate = true);
 
 } // namespace brackenhue::lossless

@@ -98,6 +98,34 @@ MainDataStream JoinMainData(const uchar* data, const std::vector<Frame>& frames,
     return stream;
 }
 
+// Where a header of the stream around it stands in the bytes between frames (or after the last
+// one), or -1. The frame walk takes such a header for junk when its frame does not lead to
+// another one, as with a frame cut short in the middle of a file, but a decoder that finds it
+// while resynchronising decodes it, with main data from the exchanged frames before it. Tags
+// between frames are skipped whole.
+qsizetype FrameLikeJunk(const uchar* data, AudioRegion region, const std::vector<Frame>& frames)
+{
+    for (std::size_t i = 1; i <= frames.size(); ++i) {
+        const Frame& before = frames[i - 1];
+        const qsizetype end = i < frames.size() ? frames[i].offset : region.end;
+        for (qsizetype at = before.offset + before.length; at + 4 <= end;) {
+            if (data[at] == 'I') {
+                if (const qsizetype tag = Id3v2TagSize(data + at, end - at)) {
+                    at += tag;
+                    continue;
+                }
+            }
+            if (data[at] == 0xFF) {
+                const std::optional<FrameHeader> header = ParseFrameHeader(data + at);
+                if (header && header->sameStream(before.header))
+                    return at;
+            }
+            ++at;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
@@ -109,10 +137,18 @@ LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
     const std::vector<Frame> frames = FindFrames(data, region);
     if (frames.empty())
         return NotLossless(QString::fromLatin1(kNoFramesReason));
-    if (frames.front().header.layer != 3)
-        return NotLossless(QStringLiteral("The audio is MPEG Layer %1, not Layer III (MP3).")
-                               .arg(frames.front().header.layer == 1 ? QStringLiteral("I")
-                                                                     : QStringLiteral("II")));
+    const auto otherLayer = std::find_if(
+        frames.begin(), frames.end(), [](const Frame& frame) { return frame.header.layer != 3; });
+    if (otherLayer != frames.end()) {
+        const QString layer =
+            otherLayer->header.layer == 1 ? QStringLiteral("I") : QStringLiteral("II");
+        if (otherLayer == frames.begin())
+            return NotLossless(
+                QStringLiteral("The audio is MPEG Layer %1, not Layer III (MP3).").arg(layer));
+        return NotLosslessAt(
+            QStringLiteral("starts a part in MPEG Layer %1, not Layer III (MP3)").arg(layer),
+            std::size_t(otherLayer - frames.begin()), *otherLayer);
+    }
     if (std::none_of(frames.begin(), frames.end(),
                      [](const Frame& frame) { return frame.header.channels() == 2; })) {
         LosslessSwapResult result;
@@ -120,6 +156,11 @@ LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
         result.bytes = std::move(file);
         return result;
     }
+    if (const qsizetype at = FrameLikeJunk(data, region, frames); at >= 0)
+        return NotLossless(QStringLiteral("The bytes at %1, between the audio frames, hold a "
+                                          "damaged or cut-off frame that players may still "
+                                          "decode; it cannot be exchanged losslessly.")
+                               .arg(qlonglong(at)));
 
     const bool infoFrame = IsInfoFrame(data, frames.front());
     const std::size_t firstAudio = infoFrame ? 1 : 0;
@@ -138,10 +179,18 @@ LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
     // main data areas are written back only once all frames are done.
     auto* out = reinterpret_cast<uchar*>(file.data());
 
-    qint64 usedEnd = 0; // where the data of the granules so far ends, in bits
+    qint64 usedEnd = 0;        // where the data of the granules so far ends, in bits
+    qint64 reservoirStart = 0; // where the current stream's main data starts, in bits
+    int previousChannels = 0;  // of the audio frame before
     for (std::size_t i = firstAudio; i < frames.size(); ++i) {
         const Frame& frame = frames[i];
         const FrameHeader& header = frame.header;
+        // Decoders keep the bit reservoir across a change of stream (joined files), but not
+        // alike: FFmpeg drops granules whose data it does not hold and restarts its resampler.
+        // A part whose first granules take data from before the change (a file cut in
+        // mid-stream) is refused; files joined whole start with data of their own.
+        if (frame.streamStart && stream.areaStart[i] >= 0)
+            reservoirStart = 8 * qint64(stream.areaStart[i]);
         const bool midSide = header.mode == ChannelMode::JointStereo && header.modeExtension == 2;
         if (header.mode == ChannelMode::JointStereo && (header.modeExtension & 1))
             return NotLosslessAt(QStringLiteral("uses intensity stereo, which cannot be "
@@ -151,6 +200,19 @@ LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
         // hold no data), but decoders keep its bytes in the reservoir.
         if (stream.areaStart[i] < 0 || (i > 0 && IsInfoFrame(data, frame)))
             continue;
+        // Where the channels change, decoders overlap the first granule of the new layout with
+        // what the old one left in channel 0 alone (mono frames fill only that one): no
+        // exchange can make that granule come out exchanged.
+        if (previousChannels != 0 && header.channels() != previousChannels)
+            return NotLosslessAt(header.channels() == 2
+                                     ? QStringLiteral("turns the mono audio before it into stereo; "
+                                                      "a file that changes between mono and "
+                                                      "stereo cannot be exchanged losslessly")
+                                     : QStringLiteral("turns the stereo audio before it into mono; "
+                                                      "a file that changes between mono and "
+                                                      "stereo cannot be exchanged losslessly"),
+                                 i, frame);
+        previousChannels = header.channels();
 
         const int sideInfoSize = header.sideInfoSize();
         uchar sideInfo[kSideInfoBufferSize] = {};
@@ -172,6 +234,11 @@ LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
             const int secondBits = header.channels() == 2 ? second.part23Length : 0;
             const qint64 end = start + firstBits + secondBits;
             const bool whole = start >= 0 && end <= areaEnd;
+            if (whole && end > start && start < reservoirStart)
+                return NotLosslessAt(QStringLiteral("takes audio data from before a change "
+                                                    "of sample rate or MPEG version (files "
+                                                    "joined in mid-stream)"),
+                                     i, frame);
             if (whole && end > start) {
                 if (start < usedEnd)
                     return NotLosslessAt(QStringLiteral("has damaged audio data (it overlaps "
@@ -191,6 +258,17 @@ LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
                         return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
                     negated = true;
                 } else {
+                    // Each channel moves to where the other was, so its decoding must not reach
+                    // into what follows it: the same check as for the negated channel.
+                    for (int channel = 0; channel < 2; ++channel) {
+                        const GranuleChannel& coded = info.granule[granule][channel];
+                        const int part2 =
+                            ScalefactorBits(coded, header, info.scfsi[channel], granule);
+                        if (!NegateSpectrum(bits, channel == 0 ? start : start + firstBits, coded,
+                                            part2, header.sampleRateIndex, false))
+                            return NotLosslessAt(QStringLiteral("has damaged audio data"), i,
+                                                 frame);
+                    }
                     // The granule's bytes aside, then its two channels back in turn.
                     const qint64 firstByte = start >> 3;
                     std::memcpy(granuleCopy, bits + firstByte,

@@ -12,10 +12,17 @@ namespace brackenhue {
 // the right, sample for sample identical to decoding the input. No frame changes size; what
 // changes is channel data, side information, frame CRCs, the LAME tag's CRCs and the
 // per-channel volume adjustments of ID3v2 tags in front. Every other byte, inside tags or
-// between frames, stays as it is. Whether a file can be exchanged this way is decided before
-// any result exists; one that cannot (intensity stereo, mid/side granules whose channels use
-// different block types, damaged audio data, anything that is not MPEG Layer III) must be
-// re-encoded as a whole.
+// between frames, stays as it is. Files of other sample rates or MPEG versions joined end to
+// end are exchanged part by part, each frame with its own parameters. Whether a file can be
+// exchanged this way is decided before any result exists; one that cannot must be re-encoded as
+// a whole: intensity stereo, mid/side granules whose channels use different block types,
+// damaged audio data (a frame cut short inside the stream, a Huffman code that overruns its
+// granule), a part joined in mid-stream that takes reservoir data from the part before, a
+// change between mono and stereo, a part that is not Layer III. A count1 quadruple whose sign
+// bits run past its granule is accepted as decoders accept it. Of a last frame that is cut off,
+// the granules wholly there are exchanged and the rest copied: mpg123
+// drops such a frame, FFmpeg decodes it from zero-filled bytes, so under FFmpeg up to one
+// granule (at most 26 ms) at the very end is not exchanged.
 
 enum class LosslessOutcome {
     Swapped,     // the channels were exchanged
@@ -25,7 +32,8 @@ enum class LosslessOutcome {
 };
 
 // The reason given for a file in which no MPEG audio frame was found at all.
-inline constexpr char kNoFramesReason[] = "No MPEG audio frames were found.";
+inline constexpr char kNoFramesReason[] =
+    "No MPEG audio frames were found (no frame header that a next one confirms).";
 
 struct LosslessSwapResult {
     LosslessOutcome outcome = LosslessOutcome::NotLossless;

@@ -221,20 +221,39 @@ AudioRegion FindAudioRegion(const QByteArray& file)
 std::vector<Frame> FindFrames(const uchar* data, AudioRegion region)
 {
     std::vector<Frame> frames;
-    std::optional<FrameHeader> reference;
-    qsizetype freeFormatLength = 0; // without padding; 0 while unknown
+    std::optional<FrameHeader> reference; // the kind of the current stream
+    qsizetype freeFormatLength = 0;       // without padding; 0 while unknown
     const qsizetype end = region.end;
 
-    const auto frameLength = [&](const FrameHeader& header) -> qsizetype {
+    const auto frameLength = [&](const FrameHeader& header, qsizetype freeLength) -> qsizetype {
         if (header.bitrateIndex != 0)
             return header.length();
-        return freeFormatLength > 0 ? freeFormatLength + header.paddingSize() : 0;
+        return freeLength > 0 ? freeLength + header.paddingSize() : 0;
     };
     const auto matches = [&](qsizetype at, const FrameHeader& header) {
         if (at + 4 > end)
             return false;
         const std::optional<FrameHeader> next = ParseFrameHeader(data + at);
         return next && next->sameStream(header);
+    };
+    // Whether `needed` frames of the kind of `header` follow each other from `at`, or fewer that
+    // end exactly at the region's end.
+    const auto chained = [&](qsizetype at, const FrameHeader& header, qsizetype freeLength,
+                             int needed) {
+        FrameHeader current = header;
+        for (int count = 1;; ++count) {
+            const qsizetype length = frameLength(current, freeLength);
+            if (length < current.sideInfoOffset())
+                return false;
+            at += length;
+            if (at >= end)
+                return at == end || count >= 2; // a cut-off frame after a confirmed one
+            if (!matches(at, header))
+                return false;
+            if (count + 1 >= needed)
+                return true;
+            current = *ParseFrameHeader(data + at);
+        }
     };
 
     qsizetype at = region.begin;
@@ -247,28 +266,36 @@ std::vector<Frame> FindFrames(const uchar* data, AudioRegion region)
             continue;
         }
         std::optional<FrameHeader> header = ParseFrameHeader(data + at);
-        if (!header || (reference && !header->sameStream(*reference))) {
+        if (!header) {
             ++at;
             continue;
         }
-        if (header->bitrateIndex == 0 && freeFormatLength == 0)
-            freeFormatLength = DiscoverFreeFormatLength(data, at, *header, end);
-        qsizetype length = frameLength(*header);
-        if (length < header->sideInfoOffset() ||
-            (at + length != end && !matches(at + length, *header))) {
+        const bool newStream = !reference || !header->sameStream(*reference);
+        qsizetype freeLength = newStream ? 0 : freeFormatLength;
+        if (header->bitrateIndex == 0 && freeLength == 0)
+            freeLength = DiscoverFreeFormatLength(data, at, *header, end);
+        // The file's first Layer III run needs only a frame that leads to another, as decoders
+        // take it at the start; Layer I headers are common in junk and need the longer chain.
+        const bool firstRun = !reference && header->layer == 3;
+        if (!chained(at, *header, freeLength, newStream && !firstRun ? kNewStreamChain : 2)) {
             ++at;
             continue;
         }
-        if (!reference)
+        if (newStream) {
             reference = header;
+            freeFormatLength = freeLength;
+        }
         // The run of frames that starts here.
+        bool first = newStream;
+        qsizetype length = frameLength(*header, freeFormatLength);
         while (true) {
-            frames.push_back({at, length, qMin(length, end - at), *header});
+            frames.push_back({at, length, qMin(length, end - at), *header, first});
+            first = false;
             at += length;
             if (at + 4 > end || !matches(at, *reference))
                 break;
             header = ParseFrameHeader(data + at);
-            length = frameLength(*header);
+            length = frameLength(*header, freeFormatLength);
             if (length < header->sideInfoOffset())
                 break;
         }

@@ -59,12 +59,21 @@ struct Frame {
     qsizetype length = 0;  // as the header (or, in free format, the stream) gives it
     qsizetype present = 0; // the bytes of it in the audio region: less than length when cut off
     FrameHeader header;
+    // The first frame of the file, or the first after a change of version, layer, sample rate
+    // or free format (files of different kinds joined end to end).
+    bool streamStart = false;
 };
 
-// The frames of the audio region. A run of frames counts only when its first frame's length
-// leads to another matching header (or exactly to the region's end); every frame after it
-// follows from its predecessor's length. Bytes between runs are junk. Every frame of the result
-// matches the first one's version, layer and sample rate. A last frame may be cut off.
+// How many frames in a row a run of frames whose kind differs from the stream so far needs
+// before it counts: decoders resynchronise on such a chain, not on a single matching header.
+inline constexpr int kNewStreamChain = 4;
+
+// The frames of the audio region. The first run (of Layer III), and a run of frames of the same
+// kind as the stream so far, counts when its first frame's length leads to another matching header
+// (or exactly to the region's end); a later run of another kind (the file of another sample rate,
+// MPEG version or layer after a joint) needs kNewStreamChain frames that follow each other (or
+// fewer that end exactly at the region's end). Every frame of a run follows from its
+// predecessor's length. Bytes between runs are junk. The last frame may be cut off.
 std::vector<Frame> FindFrames(const uchar* data, AudioRegion region);
 
 } // namespace brackenhue::lossless
