@@ -1,6 +1,7 @@
 #include "engine/Conversion.h"
 #include "engine/PathNames.h"
 #include "engine/Tags.h"
+#include "support/LosslessFixtures.h"
 #include "support/Mp3Fixtures.h"
 
 #include <QDir>
@@ -325,6 +326,43 @@ TEST_F(Conversion, AnAbandonedConversionStopsItsToolAndCleansUp)
     EXPECT_EQ(Names(path(QStringLiteral("out"))), QStringList{});
 }
 
+TEST_F(Conversion, AResultPlaysExactlyAsLongAsItsInputWhateverItsTags)
+{
+    // The input's length is measured from its frames: a large tag at the end is not audio, and
+    // the result carries an Info frame, so gapless decoders give exactly the input's samples.
+    const QString wav = MakeTestWav(path(QStringLiteral("in/tone.wav")), 2.0);
+    const QString lame = EncodeWithLame(wav, in(QStringLiteral("lame.mp3")),
+                                        {QStringLiteral("-b"), QStringLiteral("128")});
+    const QString sox = leftLoud(in(QStringLiteral("sox.mp3")), 2.0);
+    const QString tagged = in(QStringLiteral("tagged.mp3"));
+    QByteArray bytes = ReadAll(lame);
+    // An APEv2 tag of 150 kB at the end: footer-less items plus a footer.
+    QByteArray body(150000, 'x');
+    QByteArray footer("APETAGEX");
+    const auto put32 = [&footer](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            footer.append(char((v >> (8 * i)) & 0xff));
+    };
+    put32(2000);
+    put32(quint32(body.size() + 32));
+    put32(0);
+    put32(0);
+    footer.append(QByteArray(8, '\0'));
+    WriteAll(tagged, bytes + body + footer);
+
+    for (const QString& input : {lame, sox, tagged}) {
+        SCOPED_TRACE(input.toStdString());
+        const QString output = out(QFileInfo(input).fileName());
+        const FileOutcome outcome = convert(input, output, QStringLiteral("128"));
+        ASSERT_TRUE(outcome.converted) << outcome.reason.toStdString();
+        for (const Decoder decoder : {Decoder::FfmpegFloat, Decoder::Mpg123}) {
+            const Pcm before = Decode(input == tagged ? lame : input, decoder);
+            const Pcm after = Decode(output, decoder);
+            EXPECT_EQ(after.frames(), before.frames()) << int(decoder);
+        }
+    }
+}
+
 TEST(ConversionParsing, SoxInfoAndDurations)
 {
     const auto info = ParseSoxInfo(QStringLiteral(
@@ -337,12 +375,12 @@ TEST(ConversionParsing, SoxInfoAndDurations)
     EXPECT_EQ(info->samples, 89832);
     EXPECT_FALSE(ParseSoxInfo(QStringLiteral("Channels : 2\nSample Rate : 44100\n")).has_value());
 
-    const SoxInfo in{88200, 44100, 2};
-    EXPECT_TRUE(DurationsMatch(in, {88200 + 1152, 44100, 2})); // encoder padding
-    EXPECT_TRUE(DurationsMatch(in, {88200 - 2304, 44100, 2}));
-    EXPECT_FALSE(DurationsMatch(in, {44100, 44100, 2}));
-    EXPECT_TRUE(DurationsMatch(in, {16000, 8000, 2})); // another rate, the same two seconds
-    EXPECT_FALSE(DurationsMatch(in, {88200, 0, 2}));
+    const double frame = 1152.0 / 44100;
+    EXPECT_TRUE(LengthsMatch(2.0, 2.0 + frame, frame)); // encoder padding
+    EXPECT_TRUE(LengthsMatch(2.0, 2.0 - 2 * frame, frame));
+    EXPECT_FALSE(LengthsMatch(2.0, 1.0, frame));
+    EXPECT_FALSE(LengthsMatch(2.0, 2.0 + 3 * frame, frame));
+    EXPECT_FALSE(LengthsMatch(2.0, 2.0, 0));
 
     EXPECT_EQ(SoxMessage("sox WARN x: y\nsox FAIL remix: too few input channels\n"),
               QStringLiteral("remix: too few input channels"));

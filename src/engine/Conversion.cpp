@@ -6,6 +6,8 @@
 #include "engine/SafeReplace.h"
 #include "engine/Tags.h"
 #include "engine/Tools.h"
+#include "engine/lossless/InfoFrame.h"
+#include "engine/lossless/StreamLength.h"
 #include "shared/Aside.h"
 #include "shared/FileChecks.h"
 
@@ -17,19 +19,24 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace brackenhue {
 namespace {
 
-constexpr qint64 kSamplesPerFrame = 1152;
-constexpr qint64 kFrameTolerance = 2;
-// "sox --i" reads a file's headers only.
-constexpr int kReadBackTimeLimitMs = 60'000;
+// How far a result may be from the input's length, in frames of the result: the encoder pads
+// its last frame.
+constexpr double kFrameTolerance = 2;
+// LAME (SoX's MP3 encoder) starts its output this many samples late: its own delay and the
+// decoder's.
+constexpr int kLameLeadingSamples = lossless::kLameEncoderDelay + lossless::kDecoderDelay;
 
 QString Shown(const QString& path)
 {
@@ -67,11 +74,115 @@ std::optional<AudioBytes> ReadAudioBytes(const QString& path)
     return audio;
 }
 
-// Puts the input's own tags on the converted audio, checks that writing them kept every byte
-// of the audio SoX wrote (TagLib does not report a write that the disk cut short), and gives
-// the result its final name. On failure nothing is left behind but the input.
+// The whole of a regular file, read through what was opened; nothing when it cannot be read.
+std::optional<QByteArray> ReadWholeFile(const QString& path)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status { };
+    QByteArray bytes;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        bytes.resize(qsizetype(status.st_size));
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+            if (got <= 0)
+                break;
+            done += got;
+        }
+        bytes.truncate(done);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// Replaces the scratch file's bytes; answers why that failed, or nothing.
+std::optional<QString> RewriteScratch(const QString& scratch, const QByteArray& bytes)
+{
+    const int fd = ::open(QFile::encodeName(scratch).constData(),
+                          O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return QStringLiteral("The converted file \"%1\" cannot be written: %2")
+            .arg(Shown(scratch), QString::fromLocal8Bit(std::strerror(errno)));
+    qsizetype done = 0;
+    int error = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (put <= 0) {
+            error = put < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += put;
+    }
+    ::close(fd);
+    if (done == bytes.size())
+        return std::nullopt;
+    const auto cause = WriteShortfallCause(scratch, bytes.size());
+    return QStringLiteral("The converted file \"%1\" could not be written whole: %2")
+        .arg(Shown(scratch), cause.value_or(QString::fromLocal8Bit(std::strerror(error))));
+}
+
+// Checks the converted audio against the input's length, measured from the input's own frames
+// (SoX's estimate counts trailing tags as audio, and SoX may stop reading a stream early), and
+// gives the result the Info frame SoX does not write, so that players drop the encoder's delay
+// and padding and it plays exactly as long as the input. Answers why the result is not whole.
+std::optional<QString> CheckAndMarkLength(const QString& input, const QString& scratch,
+                                          const std::optional<SoxInfo>& soxInput)
+{
+    const std::optional<QByteArray> converted = ReadWholeFile(scratch);
+    const auto written = converted ? lossless::MeasureStreamLength(*converted) : std::nullopt;
+    if (!written || written->parts.empty())
+        return QStringLiteral("The converted file \"%1\" holds no MP3 audio.").arg(Shown(scratch));
+    const std::optional<QByteArray> source = ReadWholeFile(input);
+    const auto read = source ? lossless::MeasureStreamLength(*source) : std::nullopt;
+
+    // What SoX decoded: every frame of the input, its encoder delay and padding included.
+    std::optional<double> expected;
+    if (read && !read->parts.empty())
+        expected =
+            read->seconds() + (read->gapless ? double(read->encoderDelay + read->encoderPadding) /
+                                                   read->parts.front().sampleRate
+                                             : 0.0);
+    else if (soxInput && soxInput->sampleRate > 0)
+        expected = double(soxInput->samples) / soxInput->sampleRate; // not MPEG audio
+    const int rate = written->parts.front().sampleRate;
+    const double samplesPerFrame =
+        double(written->samples()) / double(qMax<qint64>(written->frames, 1));
+    const double got = written->seconds() - double(kLameLeadingSamples) / rate;
+    if (expected && !LengthsMatch(*expected, got, samplesPerFrame / rate)) {
+        const auto cause =
+            got > 0 && *expected > got
+                ? WriteShortfallCause(scratch, qint64(double(converted->size()) * *expected / got))
+                : std::nullopt;
+        return QStringLiteral("The converted file is incomplete: %1 s of %2 s were written. %3")
+            .arg(qMax(got, 0.0), 0, 'f', 2)
+            .arg(*expected, 0, 'f', 2)
+            .arg(cause ? *cause + u'.' : QStringLiteral("Is the disk full?"));
+    }
+
+    // Gapless playback: where the input's sample count is known exactly, at the same rate.
+    if (!read || read->parts.size() != 1 || written->parts.size() != 1 ||
+        read->parts.front().sampleRate != rate)
+        return std::nullopt;
+    const qint64 leading =
+        kLameLeadingSamples + (read->gapless ? read->encoderDelay + lossless::kDecoderDelay : 0);
+    const qint64 trailing = written->samples() - leading - read->samples();
+    if (trailing < 0 || leading > INT_MAX || trailing > INT_MAX)
+        return std::nullopt;
+    const auto marked = lossless::InsertInfoFrame(*converted, int(leading), int(trailing));
+    if (!marked)
+        return std::nullopt;
+    return RewriteScratch(scratch, *marked);
+}
+
+// Checks the converted audio's length and marks it for gapless playback, puts the input's own
+// tags on it, checks that writing them kept every byte of that audio (TagLib does not report a
+// write that the disk cut short), and gives the result its final name. On failure nothing is
+// left behind but the input.
 Placement PlaceResult(const QString& input, const QString& output, const QString& scratch,
-                      const SharedStopFlag& stop)
+                      const std::optional<SoxInfo>& soxInput, const SharedStopFlag& stop)
 {
     Placement placed;
     const auto failed = [&](const QString& reason) {
@@ -79,6 +190,10 @@ Placement PlaceResult(const QString& input, const QString& output, const QString
         placed.error = kept ? reason + u' ' + *kept : reason;
         return placed;
     };
+    if (StopRequested(stop))
+        return failed(StoppedReason());
+    if (const auto problem = CheckAndMarkLength(input, scratch, soxInput))
+        return failed(*problem);
     if (StopRequested(stop))
         return failed(StoppedReason());
     const std::optional<AudioBytes> converted = ReadAudioBytes(scratch);
@@ -185,44 +300,22 @@ private:
             return fail(QStringLiteral("SoX stopped unexpectedly while converting."));
         if (run.exitCode != 0) {
             const QString message = SoxMessage(run.standardError);
+            // The exchange needs two channels from the first frame on: a stream that opens in
+            // mono and turns stereo later is read as mono throughout.
+            if (message.contains(QStringLiteral("too few input channels")))
+                return fail(QStringLiteral("Its first frames are mono (one channel), so SoX reads "
+                                           "the whole file as mono and there are no two channels "
+                                           "to exchange. SoX said: %1")
+                                .arg(message));
             return fail(message.isEmpty()
                             ? QStringLiteral("SoX failed with exit code %1.").arg(run.exitCode)
                             : QStringLiteral("SoX failed: %1").arg(message));
         }
-        inputInfo_ = *info;
+        inputInfo_ = info;
         if (QFileInfo(scratch_).size() == 0) {
             const auto cause = WriteShortfallCause(scratch_, 1);
             return fail(cause ? QStringLiteral("SoX wrote no audio: %1").arg(*cause)
                               : QStringLiteral("SoX wrote no audio."));
-        }
-        auto self = shared_from_this();
-        ToolRun::Start({request_.sox, {QStringLiteral("--i"), scratch_}}, context_,
-                       std::chrono::milliseconds(kReadBackTimeLimitMs),
-                       [self](const ToolResult& result) { self->onOutputInfo(result); });
-    }
-
-    void onOutputInfo(const ToolResult& run)
-    {
-        if (StopRequested(request_.stop))
-            return fail(StoppedReason());
-        const auto info = run.succeeded() ? ParseSoxInfo(QString::fromLocal8Bit(run.standardOutput))
-                                          : std::nullopt;
-        if (!info)
-            return fail(QStringLiteral("The converted file cannot be read back."));
-        if (!DurationsMatch(inputInfo_, *info)) {
-            const double written = double(info->samples) / info->sampleRate;
-            const double expected = double(inputInfo_.samples) / inputInfo_.sampleRate;
-            // The size the whole file would have had, for the system to say why it could not.
-            const qint64 size = QFileInfo(scratch_).size();
-            const auto cause =
-                written > 0 && expected > written
-                    ? WriteShortfallCause(scratch_, qint64(double(size) * expected / written))
-                    : std::nullopt;
-            return fail(QStringLiteral("The converted file is incomplete: %1 s of %2 s were "
-                                       "written. %3")
-                            .arg(written, 0, 'f', 2)
-                            .arg(expected, 0, 'f', 2)
-                            .arg(cause ? *cause + u'.' : QStringLiteral("Is the disk full?")));
         }
         finish();
     }
@@ -238,8 +331,10 @@ private:
             request_.placing();
         RunAside<Placement>(
             AsideLane::Files, context_,
-            [input = request_.input, output = request_.output, scratch, stop = request_.stop](
-                const std::atomic<bool>&) { return PlaceResult(input, output, scratch, stop); },
+            [input = request_.input, output = request_.output, scratch, soxInput = inputInfo_,
+             stop = request_.stop](const std::atomic<bool>&) {
+                return PlaceResult(input, output, scratch, soxInput, stop);
+            },
             [self](Placement placed) {
                 if (placed.error)
                     return self->fail(*placed.error);
@@ -263,7 +358,7 @@ private:
     FileOutcome outcome_;
     QString inputAbsolute_;
     QString scratch_;
-    SoxInfo inputInfo_;
+    std::optional<SoxInfo> inputInfo_; // SoX's own description of the input
 };
 
 } // namespace
@@ -362,16 +457,13 @@ std::optional<SoxInfo> ParseSoxInfo(const QString& text)
     return info;
 }
 
-bool DurationsMatch(const SoxInfo& input, const SoxInfo& output)
+bool LengthsMatch(double expectedSeconds, double writtenSeconds, double frameSeconds)
 {
-    if (input.sampleRate <= 0 || output.sampleRate <= 0)
+    if (expectedSeconds < 0 || frameSeconds <= 0)
         return false;
-    // Compare in samples of the input's rate; the encoder may pick another output rate.
-    const double outputSamples =
-        double(output.samples) * input.sampleRate / double(output.sampleRate);
-    const double difference = outputSamples - double(input.samples);
-    const double tolerance = double(kFrameTolerance * kSamplesPerFrame);
-    return difference >= -tolerance && difference <= tolerance;
+    const double tolerance = kFrameTolerance * frameSeconds;
+    return writtenSeconds >= expectedSeconds - tolerance &&
+           writtenSeconds <= expectedSeconds + tolerance;
 }
 
 QString SoxMessage(const QByteArray& standardError)

@@ -80,9 +80,10 @@ struct SoxInfo {
 };
 std::optional<SoxInfo> ParseSoxInfo(const QString& text);
 
-// Whether the output holds as much audio as the input, within two MP3 frames (encoders pad the
-// last frame). SoX reports success when the disk fills up; a cut-off output fails here.
-bool DurationsMatch(const SoxInfo& input, const SoxInfo& output);
+// Whether a result of writtenSeconds holds the whole of an input of expectedSeconds, within two
+// of the result's frames (the encoder pads its last frame). SoX reports success when the disk
+// fills up; a cut-off result fails here.
+bool LengthsMatch(double expectedSeconds, double writtenSeconds, double frameSeconds);
 
 // The message SoX gave for a failure: its FAIL lines without the prefix, or its last line.
 QString SoxMessage(const QByteArray& standardError);
