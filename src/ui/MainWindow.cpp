@@ -10,7 +10,7 @@
 #include "settings/Settings.h"
 #include "shared/AppInfo.h"
 #include "shared/FileChecks.h"
-#include "ui/DesignNames.h"
+#include "ui/ClassicNames.h"
 #include "ui/Locations.h"
 #include "ui/StartUp.h"
 

@@ -1,7 +1,7 @@
 #include "filelist/FolderScan.h"
 #include "shared/ErrorReport.h"
 #include "support/Mp3Fixtures.h"
-#include "ui/DesignNames.h"
+#include "ui/ClassicNames.h"
 #include "ui/Locations.h"
 
 #include <QDir>
@@ -18,7 +18,7 @@ namespace {
 
 // The window's attribute values are the sums its rules compare against: 34 (hidden plus
 // archive) is the file the walk leaves out, and a link adds 1024 to what it points to.
-TEST(DesignNames, AttributeValuesAreTheSumsOfTheFacts)
+TEST(ClassicNames, AttributeValuesAreTheSumsOfTheFacts)
 {
     QTemporaryDir dir;
     const QString root = dir.path();
@@ -43,7 +43,7 @@ TEST(DesignNames, AttributeValuesAreTheSumsOfTheFacts)
     }
 }
 
-TEST(DesignNames, WalkFailuresBecomeReportsOfTheWalksLocation)
+TEST(ClassicNames, WalkFailuresBecomeReportsOfTheWalksLocation)
 {
     ScanResult result;
     result.failures = {{QStringLiteral("first"), StepNumber(2)},

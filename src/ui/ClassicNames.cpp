@@ -1,4 +1,4 @@
-#include "ui/DesignNames.h"
+#include "ui/ClassicNames.h"
 
 #include "filelist/PathCleanup.h"
 #include "filelist/PathFacts.h"

@@ -10,8 +10,9 @@
 
 namespace brackenhue {
 
-// The file list's procedures under the names the window's behaviour is described by, as thin
-// wrappers over the core functions that do the work. Only the window uses these names.
+// The file list's procedures under the classic names the window's procedures have always had
+// (the names its error reports show), as thin wrappers over the core functions that do the
+// work. Only the window uses these names; the core's say what the code does.
 
 // The attribute value of a file or folder: the sum of the flags below, derived from what Linux
 // keeps (PathFacts). Empty when the path does not exist.
