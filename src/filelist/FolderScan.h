@@ -11,7 +11,7 @@
 
 namespace brackenhue {
 
-// The folder walk that fills the queue from a folder tree, for the "Add All" button and for
+// The folder walk that fills the queue from a folder tree, for adding a whole folder and for
 // folders dropped on the list. Everything here only reads the file system and its arguments,
 // so it may run on any thread; nothing is shown. What went wrong on the way is handed back as
 // WalkFailure values, for the caller to tell the user in its own words.
