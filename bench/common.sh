@@ -1,5 +1,9 @@
-# Sourced by the benchmark scripts: their build folder and the packages they need. Expects
-# $root (the repository) and $build (the build folder's name inside it).
+# Sourced by the benchmark scripts: their build folder, its programs, where results go, and the
+# packages they need. Expects $root (the repository).
+
+build=${BENCH_BUILD:-build-bench}
+bin=$root/$build/bin
+results=$root/bench/results
 
 # Brings the targets of the build folder up to date, setting the folder up first when it is new
 # (an existing folder's settings are left alone).
@@ -11,16 +15,20 @@ bench_build() { # TARGET...
     fi
 }
 
-# Installs the Debian packages that are not there yet (apt-get as root, sudo otherwise).
+# Installs the Debian packages that are not there yet.
 install_missing() { # PACKAGE...
-    local missing=() as_root=()
-    for package in "$@"; do
-        [[ $(dpkg-query -W -f='${Status}' "$package" 2>/dev/null) == "install ok installed" ]] ||
-            missing+=("$package")
+    "$root/scripts/install-packages.sh" "$@"
+}
+
+# Builds the targets, installs the packages and makes the results folder.
+bench_prepare() { # TARGET... -- PACKAGE...
+    local targets=()
+    while (($#)) && [[ $1 != -- ]]; do
+        targets+=("$1")
+        shift
     done
-    ((${#missing[@]})) || return 0
-    ((EUID == 0)) || as_root=(sudo)
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -q --no-install-recommends "${missing[@]}"
+    (($#)) && shift
+    bench_build "${targets[@]}"
+    install_missing "$@"
+    mkdir -p "$results"
 }

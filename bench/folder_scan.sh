@@ -7,15 +7,11 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${BENCH_BUILD:-build-bench}
-probe=$root/$build/bin/folder_scan_probe
-results=$root/bench/results
 
 # shellcheck source=bench/common.sh
 source "$root/bench/common.sh"
-bench_build folder_scan_probe window_queue_probe
-install_missing hyperfine
-mkdir -p "$results"
+bench_prepare folder_scan_probe window_queue_probe -- hyperfine
+probe=$bin/folder_scan_probe
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -38,6 +34,6 @@ hyperfine --warmup 5 --runs 40 --export-markdown "$results/folder_scan.md" \
 # The window's side: the same tree dropped on the list, until every file is queued, and how
 # long the window ever went without answering meanwhile.
 echo "== The tree dropped on the window"
-queued=$("$root/$build/bin/window_queue_probe" "$tree")
+queued=$("$bin/window_queue_probe" "$tree")
 echo "$queued"
 printf '\nDropped on the window (offscreen), all 20,000 files: %s\n' "$queued" >>"$results/folder_scan.md"

@@ -58,7 +58,7 @@ int Scan(const QString& root, const QString& extension)
         out += '\n';
     }
     std::fwrite(out.constData(), 1, static_cast<size_t>(out.size()), stdout);
-    return result.reports.isEmpty() ? 0 : 1;
+    return result.failures.isEmpty() ? 0 : 1;
 }
 
 } // namespace

@@ -7,15 +7,11 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${BENCH_BUILD:-build-bench}
-swap=$root/$build/bin/lossless_swap
-results=$root/bench/results
 
 # shellcheck source=bench/common.sh
 source "$root/bench/common.sh"
-bench_build lossless_swap
-install_missing hyperfine lame sox libsox-fmt-mp3
-mkdir -p "$results"
+bench_prepare lossless_swap -- hyperfine lame sox libsox-fmt-mp3
+swap=$bin/lossless_swap
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

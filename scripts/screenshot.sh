@@ -10,18 +10,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 program=$root/${1:-build}/bin/brackenhue
 [[ -x $program ]] || { echo "No $program; build first." >&2; exit 1; }
 
-needed=()
-command -v Xvfb >/dev/null || needed+=(xvfb)
-command -v xwininfo >/dev/null || needed+=(x11-utils)
-command -v import >/dev/null || needed+=(imagemagick)
-[[ -e /usr/share/qt6ct/colors/darker.conf ]] || needed+=(qt6ct)
-if ((${#needed[@]})); then
-    as_root=()
-    ((EUID == 0)) || as_root=(sudo)
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y -q --no-install-recommends "${needed[@]}"
-fi
+# Xvfb, xwininfo, ImageMagick's import, and qt6ct's colour schemes.
+"$root/scripts/install-packages.sh" xvfb x11-utils imagemagick qt6ct
 
 work=$(mktemp -d)
 pids=()

@@ -181,6 +181,15 @@ TEST_F(Conversion, NamesThatShellsAndSoxWouldInterpret)
         ASSERT_TRUE(outcome.converted) << outcome.reason.toStdString();
         ExpectExchanged(output);
     }
+    // An output folder "o?t" that the wildcard would also find as "oAt", a link to it: SoX
+    // would take the two names it matches for an input and an output, and fail.
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("o?t")));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("o?t")), path(QStringLiteral("oAt"))));
+    const QString input = leftLoud(in(QStringLiteral("song.mp3")));
+    const QString output = path(QStringLiteral("o?t/song.mp3"));
+    const FileOutcome outcome = convert(input, output);
+    ASSERT_TRUE(outcome.converted) << outcome.reason.toStdString();
+    ExpectExchanged(output);
 }
 
 TEST_F(Conversion, FailuresGiveAReasonAndLeaveNothingBehind)

@@ -1,5 +1,5 @@
-#include "filelist/FileAttributes.h"
 #include "filelist/FolderScan.h"
+#include "filelist/PathFacts.h"
 #include "filelist/ScanAside.h"
 #include "support/Mp3Fixtures.h"
 
@@ -181,7 +181,7 @@ TEST_F(ScanTree, QueuesMatchingFilesFolderByFolder)
         SCOPED_TRACE(c.extension);
         const ScanResult result = ScanFolderTree(root_, PatternForExtension(U(c.extension)));
         EXPECT_EQ(result.entries, c.expected);
-        EXPECT_TRUE(result.reports.isEmpty()) << result.reports.join(u'\n').toStdString();
+        EXPECT_TRUE(result.failures.isEmpty());
         EXPECT_FALSE(result.cancelled);
     }
 }
@@ -221,10 +221,10 @@ TEST_F(ScanTree, ListsFilesByPattern)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern);
-        EXPECT_EQ(ListFilesInFolder(root_, U(c.pattern)), c.expected);
-        EXPECT_EQ(ListFilesInFolder(root_ + u'/', U(c.pattern)), c.expected);
+        EXPECT_EQ(ListMatchingFiles(root_, U(c.pattern)), c.expected);
+        EXPECT_EQ(ListMatchingFiles(root_ + u'/', U(c.pattern)), c.expected);
     }
-    EXPECT_EQ(ListFilesInFolder(root_ + QStringLiteral("/missing"), QStringLiteral("*.*")),
+    EXPECT_EQ(ListMatchingFiles(root_ + QStringLiteral("/missing"), QStringLiteral("*.*")),
               QStringList());
 }
 
@@ -244,7 +244,7 @@ TEST_F(ScanTree, DropQueuesFilesAsDroppedAndFoldersWithEveryFile)
         Under(root_, {"notes.txt", "A/one.mp3", "A/deep/three.mp3", "missing.mp3", "/noext",
                       ".hidden.mp3", "A-link/one.mp3", "A-link/deep/three.mp3"});
     EXPECT_EQ(result.entries, expected);
-    EXPECT_TRUE(result.reports.isEmpty());
+    EXPECT_TRUE(result.failures.isEmpty());
 }
 
 TEST(FolderWalk, LevelByLevelInTheOrderOfTheParents)
@@ -271,17 +271,17 @@ TEST(FolderWalk, LevelByLevelInTheOrderOfTheParents)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.recurse);
         QStringList folders = start;
-        QStringList reports;
-        GetSubDirectories2016(folders, c.recurse, &reports);
+        QList<WalkFailure> failures;
+        WalkFolderTree(folders, c.recurse, &failures);
         EXPECT_EQ(folders, c.expected);
-        EXPECT_TRUE(reports.isEmpty());
+        EXPECT_TRUE(failures.isEmpty());
     }
 }
 
 TEST(FolderWalk, RootFolderKeepsItsDoubledSeparatorUntilCleanUp)
 {
     QStringList folders = {QStringLiteral("//")};
-    GetSubDirectories2016(folders, false);
+    WalkFolderTree(folders, false);
     ASSERT_FALSE(folders.isEmpty());
     EXPECT_EQ(folders.front(), QStringLiteral("//"));
     EXPECT_TRUE(folders.contains(QStringLiteral("//tmp/")));
@@ -333,7 +333,7 @@ TEST(FolderWalk, FoldersThatMayNotBeReadAreDropped)
     // A start folder that may not be read leaves the list, and nothing is found.
     const std::optional<QStringList> walked = AsOrdinaryUser(root, [&] {
         QStringList folders = {shut + u'/'};
-        GetSubDirectories2016(folders, true);
+        WalkFolderTree(folders, true);
         return folders;
     });
     EXPECT_EQ(walked, QStringList());
@@ -361,11 +361,11 @@ TEST(FolderScan, OddCharacters)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        EXPECT_EQ(HasOddCharacters(c.name), c.odd);
+        EXPECT_EQ(HasControlOrUnencodableCharacters(c.name), c.odd);
     }
 }
 
-TEST(FolderScan, AttributeValues)
+TEST(FolderScan, PathFacts)
 {
     QTemporaryDir dir;
     const QString root = dir.path();
@@ -384,32 +384,54 @@ TEST(FolderScan, AttributeValues)
     MakeLink(root + QStringLiteral("/gone"), root + QStringLiteral("/dangling"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(root + QStringLiteral("/fifo")).constData(), 0600), 0);
 
+    // The facts as words, in a fixed order; "plain hidden" marks IsPlainHiddenFile.
+    const auto facts = [](const QString& path) -> std::optional<QString> {
+        const std::optional<PathFacts> f = ReadPathFacts(path);
+        if (!f)
+            return std::nullopt;
+        QStringList words;
+        const std::pair<bool, const char*> flags[] = {{f->link, "link"},
+                                                      {f->hidden, "hidden"},
+                                                      {f->readOnly, "readonly"},
+                                                      {f->folder, "folder"},
+                                                      {f->regularFile, "file"},
+                                                      {f->existingFile, "existing"},
+                                                      {IsPlainHiddenFile(*f), "plain-hidden"}};
+        for (const auto& [set, word] : flags) {
+            if (set)
+                words << QString::fromLatin1(word);
+        }
+        return words.join(u' ');
+    };
     const struct {
         const char* path;
-        std::optional<int> value;
+        std::optional<const char*> facts;
     } cases[] = {
-        {"/file", 32},
-        {"/readonly", 33},
-        {"/.hidden", 34},
-        {"/.hiddenreadonly", 35},
-        {"/folder", 16},
-        {"/folder/", 16},
-        {"/.folder//", 18},
-        {"/rofolder", 17},
-        {"/link", 1056},
-        {"/.link", 1059}, // hidden by its own name, read-only by its target
-        {"/folderlink", 1040},
-        {"/folderlink/", 1040},
-        {"/dangling", 1024},
-        {"/fifo", 0},
+        {"/file", "file existing"},
+        {"/readonly", "readonly file existing"},
+        {"/.hidden", "hidden file existing plain-hidden"},
+        {"/.hiddenreadonly", "hidden readonly file existing"},
+        {"/folder", "folder"},
+        {"/folder/", "folder"},
+        {"/.folder//", "hidden folder"},
+        {"/rofolder", "readonly folder"},
+        {"/link", "link file existing"},
+        {"/.link", "link hidden readonly file existing"}, // hidden by its own name, read-only
+                                                          // by its target
+        {"/folderlink", "link folder"},
+        {"/folderlink/", "link folder"},
+        {"/dangling", "link"},
+        {"/fifo", ""},
+        {"/file/", "file"}, // "file/" names no file
         {"/missing", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(AttributeValue(root + U(c.path)), c.value);
+        EXPECT_EQ(facts(root + U(c.path)),
+                  c.facts ? std::optional<QString>(U(*c.facts)) : std::nullopt);
     }
-    EXPECT_EQ(AttributeValue(QStringLiteral("/")), 16);
-    EXPECT_EQ(AttributeValue(QString()), std::nullopt);
+    EXPECT_EQ(facts(QStringLiteral("/")), QStringLiteral("folder"));
+    EXPECT_EQ(facts(QString()), std::nullopt);
 }
 
 TEST(FolderScan, FoundFileEntries)
@@ -448,7 +470,7 @@ TEST_F(ScanTree, CancelledWalkStopsBeforeTheNextFolder)
 {
     const std::atomic<bool> cancel{true};
     QStringList folders = {root_ + u'/'};
-    GetSubDirectories2016(folders, true, nullptr, &cancel);
+    WalkFolderTree(folders, true, nullptr, &cancel);
     EXPECT_EQ(folders, QStringList{root_ + u'/'});
 
     const ScanResult scan = ScanFolderTree(root_, QStringLiteral("*.*"), &cancel);

@@ -49,17 +49,24 @@ TEST_F(LosslessRoute, WritesTheExchangedFileUnderItsFinalNameOnly)
     EXPECT_EQ(out.right, in.left);
 }
 
+// In place is judged by the file, not by its name: the input reached through a link to its
+// folder is the same file, and takes the input's mode (group write, which a new file under the
+// usual umask would not get).
 TEST_F(LosslessRoute, InPlaceReplacesTheInputAndKeepsItsPermissions)
 {
-    QFile::setPermissions(input_, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
-    const ChannelLevels before = DecodeLevels(input_);
-    const LosslessAttempt attempt = SwapFileNow(input_, input_);
-    ASSERT_TRUE(attempt.outcome && attempt.outcome->converted);
-    EXPECT_TRUE(attempt.outcome->replacedInput);
-    EXPECT_EQ(QFile::permissions(input_), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                              QFile::ReadUser | QFile::WriteUser);
-    EXPECT_EQ(DecodeLevels(input_).left, before.right);
-    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    ASSERT_TRUE(QFile::link(dir_.path(), dir_.filePath(QStringLiteral("alias"))));
+    const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup;
+    for (const QString& output : {input_, dir_.filePath(QStringLiteral("alias/song.mp3"))}) {
+        SCOPED_TRACE(output.toStdString());
+        QFile::setPermissions(input_, mode);
+        const ChannelLevels before = DecodeLevels(input_);
+        const LosslessAttempt attempt = SwapFileNow(input_, output);
+        ASSERT_TRUE(attempt.outcome && attempt.outcome->converted);
+        EXPECT_TRUE(attempt.outcome->replacedInput);
+        EXPECT_EQ(QFile::permissions(input_), mode | QFile::ReadUser | QFile::WriteUser);
+        EXPECT_EQ(DecodeLevels(input_).left, before.right);
+        EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
 }
 
 TEST_F(LosslessRoute, FilesItCannotTakeAreLeftAsTheyWereWithTheReason)

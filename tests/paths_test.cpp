@@ -114,7 +114,7 @@ TEST(PathNames, Helpers)
     EXPECT_EQ(StripExtension(QStringLiteral("..mp3")), QStringLiteral("."));
 }
 
-TEST(PathCleanup, CollapseBackslashes)
+TEST(PathCleanup, CollapseSeparators)
 {
     const struct {
         const char* in;
@@ -133,7 +133,7 @@ TEST(PathCleanup, CollapseBackslashes)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
-        EXPECT_EQ(CollapseBackslashes(QString::fromLatin1(c.in)), QString::fromLatin1(c.out));
+        EXPECT_EQ(CollapseSeparators(QString::fromLatin1(c.in)), QString::fromLatin1(c.out));
     }
 }
 

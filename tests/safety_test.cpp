@@ -1,6 +1,7 @@
 // Faults a file can meet on its way to its final name: a disk that fills while the result is
-// written, a stop during the last step, another owner or a setuid mode on the input, inputs
-// that block when read, a program killed midway, and the reasons each of them gives.
+// written or silently keeps less of it, a stop during the last step, another owner or a setuid
+// mode on the input, inputs that block when read, a program killed midway, and the reasons each
+// of them gives.
 
 #include "engine/Conversion.h"
 #include "engine/LosslessRoute.h"
@@ -60,6 +61,24 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size)
         }
     }
     return got;
+}
+
+// Nor can a disk that keeps less than it was given and says it kept all: while this is above
+// zero, the next write of more bytes to a regular file loses that many of them.
+std::atomic_long lyingDisk{0};
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t size)
+{
+    static const auto real =
+        reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(::dlsym(RTLD_NEXT, "write"));
+    const long lost = lyingDisk.load();
+    struct stat info { };
+    if (lost > 0 && size > size_t(lost) && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        lyingDisk.exchange(0) == lost) {
+        const ssize_t wrote = real(fd, buffer, size - size_t(lost));
+        return wrote < 0 ? wrote : ssize_t(size);
+    }
+    return real(fd, buffer, size);
 }
 
 extern "C" int fsync(int fd)
@@ -179,6 +198,18 @@ protected:
         return file;
     }
 
+    // After a failure: the input and what stood under the output's name are as they were, and
+    // each of their folders holds "song.mp3" alone (no scratch file is left).
+    void expectLeftAsItWas(const QString& input, const QByteArray& original, const QString& output,
+                           const QByteArray& before) const
+    {
+        EXPECT_EQ(ReadAll(input), original);
+        EXPECT_EQ(ReadAll(output), before);
+        for (const char* folder : {"in", "out"})
+            EXPECT_EQ(Names(path(QString::fromLatin1(folder))),
+                      QStringList{QStringLiteral("song.mp3")});
+    }
+
     // Converts one file on either route, here and to its end.
     FileOutcome convert(Way way, const QString& input, const QString& output,
                         const SharedStopFlag& stop = {}, bool stopOnceEncoded = false)
@@ -237,12 +268,7 @@ TEST_F(Safety, AFullDiskWhileTheResultIsWrittenLeavesEverythingAsItWas)
                 EXPECT_EQ(run.exitCode, 1) << run.out.toStdString() << run.err.toStdString();
                 EXPECT_TRUE(run.err.contains(QStringLiteral("File too large")))
                     << run.err.toStdString();
-                EXPECT_EQ(ReadAll(input), original);
-                EXPECT_EQ(ReadAll(output), earlier);
-                EXPECT_EQ(Names(path(QStringLiteral("in"))),
-                          QStringList{QStringLiteral("song.mp3")});
-                EXPECT_EQ(Names(path(QStringLiteral("out"))),
-                          QStringList{QStringLiteral("song.mp3")});
+                expectLeftAsItWas(input, original, output, earlier);
             }
         }
         SCOPED_TRACE(Name(way));
@@ -279,10 +305,7 @@ TEST_F(Safety, NothingIsCommittedOnceTheRunIsStopped)
             const FileOutcome outcome = convert(way, input, output, stop, way == Way::Reencode);
             EXPECT_FALSE(outcome.converted);
             EXPECT_EQ(outcome.reason, StoppedReason());
-            EXPECT_EQ(ReadAll(input), original);
-            EXPECT_EQ(ReadAll(output), before);
-            EXPECT_EQ(Names(path(QStringLiteral("out"))), QStringList{QStringLiteral("song.mp3")});
-            EXPECT_EQ(Names(path(QStringLiteral("in"))), QStringList{QStringLiteral("song.mp3")});
+            expectLeftAsItWas(input, original, output, before);
         }
     }
 
@@ -317,12 +340,27 @@ TEST_F(Safety, AResultTheDiskCannotKeepIsNeverCommitted)
             EXPECT_FALSE(outcome.converted);
             EXPECT_TRUE(outcome.reason.contains(QStringLiteral("Input/output error")))
                 << outcome.reason.toStdString();
-            EXPECT_EQ(ReadAll(input), original);
-            EXPECT_EQ(ReadAll(output), before);
-            EXPECT_EQ(Names(path(QStringLiteral("in"))), QStringList{QStringLiteral("song.mp3")});
-            EXPECT_EQ(Names(path(QStringLiteral("out"))), QStringList{QStringLiteral("song.mp3")});
+            expectLeftAsItWas(input, original, output, before);
         }
     }
+}
+
+// A disk that silently keeps less than the lossless route wrote: the result is measured against
+// the input before it is committed, so a short one never takes the final name.
+TEST_F(Safety, AResultCutShortWithoutAWordIsNeverCommitted)
+{
+    const QString input = stereo(QStringLiteral("in/song.mp3"));
+    const QByteArray original = ReadAll(input);
+    const QString output = path(QStringLiteral("out/song.mp3"));
+    WriteAll(output, "an earlier result");
+    lyingDisk = 100;
+    const FileOutcome outcome = convert(Way::Lossless, input, output);
+    const long unused = lyingDisk.exchange(0);
+    EXPECT_EQ(unused, 0) << "the result was never written";
+    EXPECT_FALSE(outcome.converted);
+    EXPECT_TRUE(outcome.reason.contains(QStringLiteral("incomplete")))
+        << outcome.reason.toStdString();
+    expectLeftAsItWas(input, original, output, "an earlier result");
 }
 
 // A result never gets more permission than its input had: in place it keeps the input's owner,

@@ -107,6 +107,7 @@ TEST_F(Window, RunConvertsEveryEntryAndReportsFailures)
     EXPECT_TRUE(seen_.outcomes[0].converted);
     EXPECT_FALSE(seen_.outcomes[1].converted);
     EXPECT_TRUE(seen_.outcomes[2].converted);
+    EXPECT_EQ(seen_.summary.converted, 2);
     EXPECT_EQ(seen_.valuesAtFileEnd, (QList<int>{33, 67, 100}));
     EXPECT_EQ(seen_.captionsAtFileEnd.first(), QStringLiteral("Processing: first.mp3"));
     EXPECT_EQ(seen_.pointersAtFileEnd,

@@ -1,7 +1,6 @@
 #include "cli/Inputs.h"
 
 #include "cli/Quoting.h"
-#include "cli/Reports.h"
 #include "engine/PathNames.h"
 #include "filelist/FolderScan.h"
 #include "shared/FileChecks.h"
@@ -120,8 +119,8 @@ InputPlan PlanInputs(const Options& options, const QList<GivenPath>& paths)
             ScanFolderTree(folder, PatternForExtension(options.extension), nullptr, &skipped);
         for (SkippedEntry& each : skipped)
             plan.skipped.push_back({std::move(each.path), each.reason});
-        for (const QString& report : std::as_const(tree.reports))
-            plan.warnings << ReportCause(report);
+        for (const WalkFailure& failure : std::as_const(tree.failures))
+            plan.warnings << failure.description;
         const QDir top(folder);
         for (const QString& entry : std::as_const(tree.entries)) {
             QString subfolder;

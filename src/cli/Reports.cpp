@@ -116,13 +116,6 @@ bool WriteText(std::FILE* stream, const QString& text)
     return written == size_t(bytes.size()) && flushed;
 }
 
-QString ReportCause(const QString& errorReport)
-{
-    const qsizetype end = errorReport.indexOf(QStringLiteral("\r\nin "));
-    const QString cause = end >= 0 ? errorReport.left(end) : errorReport;
-    return cause.trimmed();
-}
-
 void Totals::add(const FileRecord& record)
 {
     switch (record.status) {

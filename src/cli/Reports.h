@@ -16,10 +16,6 @@ namespace brackenhue::cli {
 // a shared screen. False when the stream took less than all of it (a closed pipe, a full disk).
 bool WriteText(std::FILE* stream, const QString& text);
 
-// The cause an error report of the engine describes, without the window's location line and
-// its request for a screenshot.
-QString ReportCause(const QString& errorReport);
-
 // How one file of the run ended, or would end in a dry run.
 struct FileRecord {
     enum class Status { Converted, Failed, Skipped, WouldConvert, WouldFail };

@@ -1,7 +1,7 @@
 #include "filelist/FolderScan.h"
 
-#include "filelist/FileAttributes.h"
 #include "filelist/PathCleanup.h"
+#include "filelist/PathFacts.h"
 #include "shared/ErrorReport.h"
 #include "shared/FileChecks.h"
 
@@ -22,8 +22,8 @@
 namespace brackenhue {
 namespace {
 
-// The walk's numbered steps, in the order they stand; a report names its step as
-// StepNumber(step). Only the attribute reads can fail in a way the user is told about: the
+// The walk's numbered steps, in the order they stand; a failure names its step as
+// StepNumber(step). Only the looks at a folder can fail in a way the user is told about: the
 // listing handles its own failures, and the other steps cannot fail.
 enum WalkStep : int {
     kStartLevel,
@@ -38,18 +38,6 @@ enum WalkStep : int {
 bool Stopped(const std::atomic<bool>* cancel)
 {
     return cancel && cancel->load(std::memory_order_relaxed);
-}
-
-// "/" itself, also as the "//" that a scan of the root folder starts with.
-bool IsRootFolder(const QString& folder)
-{
-    return !folder.isEmpty() &&
-           std::all_of(folder.cbegin(), folder.cend(), [](QChar c) { return c == u'/'; });
-}
-
-bool IsHiddenSystemFolder(int value)
-{
-    return value == attribute::kHiddenSystemFolder || value == attribute::kHiddenSystemFolderLink;
 }
 
 // A listing pattern as the expression that tests names: QDir's wildcard rules without
@@ -69,24 +57,6 @@ bool NamesAgain(const QString& name, const char* bytes)
     const bool ascii = std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c < u'\x80'; });
     return ascii || QFile::encodeName(name) == QByteArrayView(bytes);
 }
-
-// Keeps the walk's error reports for the caller instead of showing them.
-class ReportCollector final : public ErrorReporter {
-public:
-    explicit ReportCollector(QStringList* texts)
-        : texts_(texts)
-    {
-    }
-
-    void showErrorReport(const QString& text) override
-    {
-        if (texts_)
-            texts_->append(text);
-    }
-
-private:
-    QStringList* texts_;
-};
 
 // Notes what the walk could not take, when the caller asked for it.
 class SkipList {
@@ -148,9 +118,8 @@ Listing ListingFailure(int error)
 
 class FolderWalk {
 public:
-    FolderWalk(QStringList* reports, const std::atomic<bool>* cancel, SkipList skips)
-        : collector_(reports)
-        , guard_(location::kGetSubDirectories2016, collector_)
+    FolderWalk(QList<WalkFailure>* failures, const std::atomic<bool>* cancel, SkipList skips)
+        : failures_(failures)
         , cancel_(cancel)
         , skips_(skips)
     {
@@ -181,9 +150,10 @@ public:
                 tellSubfoldersLeftOut(folder);
                 continue;
             }
-            const std::optional<int> value = readAttributes(folder, kReadFolderAttributes);
-            if (value && IsHiddenSystemFolder(*value) && !IsRootFolder(folder))
-                continue;
+            // A folder that is hidden and a system folder would not be listed, but Linux has no
+            // system flag; the look is made all the same, so that a folder that cannot be
+            // looked at is told about.
+            lookAt(folder, kReadFolderAttributes);
             if (listSubfolders(folder, next) == Listing::Removed)
                 level.removeOne(folder);
         }
@@ -195,8 +165,9 @@ public:
     {
         if (!FolderExists(folder))
             return false;
-        const std::optional<int> value = readAttributes(folder, kReadSubfolderAttributes);
-        return !(value && IsHiddenSystemFolder(*value)) || IsRootFolder(folder);
+        // As in listLevel: no folder here is hidden and a system folder.
+        lookAt(folder, kReadSubfolderAttributes);
+        return true;
     }
 
 private:
@@ -231,18 +202,14 @@ private:
                            .arg(kFolderPathLimit));
     }
 
-    std::optional<int> readAttributes(const QString& folder, WalkStep step)
+    void lookAt(const QString& folder, WalkStep step)
     {
-        std::optional<int> value;
-        guard_.run(StepNumber(step), [&] {
-            int error = 0;
-            value = AttributeValue(folder, &error);
-            if (!value)
-                throw StepFailure(
-                    QStringLiteral("The attributes of the folder \"%1\" could not be read: %2")
-                        .arg(QDir::toNativeSeparators(folder), qt_error_string(error)));
-        });
-        return value;
+        int error = 0;
+        if (!ReadPathFacts(folder, &error) && failures_)
+            failures_->append(
+                {QStringLiteral("The attributes of the folder \"%1\" could not be read: %2")
+                     .arg(QDir::toNativeSeparators(folder), qt_error_string(error)),
+                 StepNumber(step)});
     }
 
     Listing listSubfolders(const QString& folder, QStringList& next)
@@ -280,7 +247,7 @@ private:
                 continue;
             const QString name = QFile::decodeName(bytes);
             const bool tooLong = name.size() >= kFolderPathLimit;
-            const bool odd = HasOddCharacters(name);
+            const bool odd = HasControlOrUnencodableCharacters(name);
             const bool namesAgain = NamesAgain(name, entry->d_name);
             if (tooLong || odd || !namesAgain) {
                 // Only folders are worth telling about; the file listing sees to the rest.
@@ -314,14 +281,13 @@ private:
         return outcome;
     }
 
-    ReportCollector collector_;
-    StepGuard guard_;
+    QList<WalkFailure>* failures_;
     const std::atomic<bool>* cancel_;
     SkipList skips_;
     std::set<Identity> visited_;
 };
 
-// A file ListFilesInFolder keeps, with what the listing told about it. The listing reads the
+// A file ListMatchingFiles keeps, with what the listing told about it. The listing reads the
 // folder itself rather than through QDir, so that the type each entry comes with spares a look
 // at every plain file.
 struct FolderFile {
@@ -374,7 +340,7 @@ std::vector<FolderFile> ListFolderFiles(const QString& folder, const QRegularExp
 
 } // namespace
 
-bool HasOddCharacters(const QString& name)
+bool HasControlOrUnencodableCharacters(const QString& name)
 {
     for (const QChar c : name) {
         const char16_t code = c.unicode();
@@ -389,7 +355,7 @@ QString PatternForExtension(const QString& extension)
     return QStringLiteral("*.") + extension;
 }
 
-QStringList ListFilesInFolder(const QString& folder, const QString& pattern)
+QStringList ListMatchingFiles(const QString& folder, const QString& pattern)
 {
     QStringList names;
     for (FolderFile& file : ListFolderFiles(folder, NameFilterFor(pattern)))
@@ -399,10 +365,10 @@ QStringList ListFilesInFolder(const QString& folder, const QString& pattern)
 
 namespace {
 
-void WalkFolders(QStringList& folders, bool recurse, QStringList* reports,
+void WalkFolders(QStringList& folders, bool recurse, QList<WalkFailure>* failures,
                  const std::atomic<bool>* cancel, SkipList skips)
 {
-    FolderWalk walk(reports, cancel, skips);
+    FolderWalk walk(failures, cancel, skips);
     for (const QString& folder : folders)
         walk.markStart(folder);
 
@@ -430,18 +396,18 @@ void WalkFolders(QStringList& folders, bool recurse, QStringList* reports,
 
 } // namespace
 
-void GetSubDirectories2016(QStringList& folders, bool recurse, QStringList* reports,
-                           const std::atomic<bool>* cancel)
+void WalkFolderTree(QStringList& folders, bool recurse, QList<WalkFailure>* failures,
+                    const std::atomic<bool>* cancel)
 {
-    WalkFolders(folders, recurse, reports, cancel, SkipList(nullptr));
+    WalkFolders(folders, recurse, failures, cancel, SkipList(nullptr));
 }
 
 std::optional<QString> FoundFileEntry(const QString& path)
 {
     const std::optional<PathFacts> facts = ReadPathFacts(path);
-    if (!facts || !facts->existingFile || facts->attributes == attribute::kHiddenArchive)
+    if (!facts || !facts->existingFile || IsPlainHiddenFile(*facts))
         return std::nullopt;
-    return CollapseBackslashes(path);
+    return CollapseSeparators(path);
 }
 
 ScanResult ScanFolderTree(const QString& folder, const QString& pattern,
@@ -452,7 +418,7 @@ ScanResult ScanFolderTree(const QString& folder, const QString& pattern,
         return result;
     const SkipList skips(skipped);
     QStringList folders{folder + u'/'};
-    WalkFolders(folders, true, &result.reports, cancel, skips);
+    WalkFolders(folders, true, &result.failures, cancel, skips);
     const QRegularExpression filter = NameFilterFor(pattern);
     for (const QString& each : folders) {
         if (Stopped(cancel))
@@ -463,9 +429,9 @@ ScanResult ScanFolderTree(const QString& folder, const QString& pattern,
                 continue;
             const QString found = path + u'/' + file.name;
             // A plain file whose name does not make it hidden passes FoundFileEntry as the
-            // listing found it: it exists, and without the hidden bit its value cannot be 34.
+            // listing found it: it exists, and it is no hidden file.
             if (file.plain && !file.name.startsWith(u'.'))
-                result.entries.append(CollapseBackslashes(found));
+                result.entries.append(CollapseSeparators(found));
             else if (std::optional<QString> entry = FoundFileEntry(found))
                 result.entries.append(std::move(*entry));
         }
@@ -486,7 +452,7 @@ ScanResult DropEntries(const QStringList& droppedPaths, const std::atomic<bool>*
         }
         const ScanResult tree = ScanFolderTree(path, QStringLiteral("*.*"), cancel);
         result.entries += tree.entries;
-        result.reports += tree.reports;
+        result.failures += tree.failures;
     }
     result.cancelled = Stopped(cancel);
     return result;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -10,10 +11,10 @@
 
 namespace brackenhue {
 
-// The folder walk that fills the queue from a folder tree, for the "Add All" button and for
+// The folder walk that fills the queue from a folder tree, for adding a whole folder and for
 // folders dropped on the list. Everything here only reads the file system and its arguments,
-// so it may run on any thread; nothing is shown. Where the walk would show an error report, it
-// hands back the report's text instead, for the caller to show.
+// so it may run on any thread; nothing is shown. What went wrong on the way is handed back as
+// WalkFailure values, for the caller to tell the user in its own words.
 //
 // Folder texts of the walk end in "/". Names within one folder are taken in the order of their
 // UTF-16 code units (QString's operator<): case-sensitive, upper case before lower case, the
@@ -28,7 +29,7 @@ inline constexpr qsizetype kFolderPathLimit = 260;
 // True when a folder name is not one the walk enters: it holds a control character (code
 // below 32, or 127 to 159), or it does not survive the round trip through the file system's
 // encoding (QFile::encodeName, then decodeName). "?" and letters of any script are ordinary.
-bool HasOddCharacters(const QString& name);
+bool HasControlOrUnencodableCharacters(const QString& name);
 
 // The wildcard pattern for an extension as the user typed it, without trimming: "mp3" gives
 // "*.mp3", "*" gives "*.*" (every file), ".mp3" gives "*..mp3".
@@ -40,27 +41,33 @@ QString PatternForExtension(const QString& extension);
 // and "?" (one character) and ignores letter case; every other character stands for itself,
 // and "*.*" matches every name, with or without a dot. Empty when nothing matches or the
 // folder cannot be read.
-QStringList ListFilesInFolder(const QString& folder, const QString& pattern);
+QStringList ListMatchingFiles(const QString& folder, const QString& pattern);
+
+// A folder the walk could not look at; the walk goes on without what that look would have told.
+struct WalkFailure {
+    QString description; // for the user, naming the folder and the cause
+    int step = 0;        // the walk's step that failed, as StepNumber numbers steps
+};
 
 // Appends to folders every subfolder of its folders, breadth first: the folders it had, then
 // their subfolders in the order of their parents, then the next level, and so on; with recurse
 // false only one level. Each folder text ends in "/".
 //  - A folder that is not a folder, or whose text has kFolderPathLimit characters or more,
 //    stays in the list but is not walked into.
-//  - A subfolder is skipped when its name is that long, HasOddCharacters holds for it, or it
-//    is "." or "..".
+//  - A subfolder is skipped when its name is that long, HasControlOrUnencodableCharacters
+//    holds for it, or it is "." or "..".
 //  - Links to folders are followed, but a folder met before in this walk (same device and
 //    inode) is not taken again, so a link loop ends.
 //  - A folder whose subfolders cannot be listed because it may not be read or no longer exists
 //    is removed from the list (its first occurrence); any other failure to list it ends its
 //    listing and it stays.
-// Failures that deserve the user's attention are appended to reports as error report texts.
-void GetSubDirectories2016(QStringList& folders, bool recurse, QStringList* reports = nullptr,
-                           const std::atomic<bool>* cancel = nullptr);
+// Failures that deserve the user's attention are appended to failures.
+void WalkFolderTree(QStringList& folders, bool recurse, QList<WalkFailure>* failures = nullptr,
+                    const std::atomic<bool>* cancel = nullptr);
 
-// The queue entry for a file found on disk: the path after CollapseBackslashes, or nothing
-// when it is no existing file or its attribute value is exactly hidden plus archive (34), that
-// is a hidden, writable, regular file that is no link.
+// The queue entry for a file found on disk: the path after CollapseSeparators, or nothing
+// when it is no existing file or IsPlainHiddenFile holds for it (a hidden, writable, regular
+// file that is no link).
 std::optional<QString> FoundFileEntry(const QString& path);
 
 // A file or folder of the tree that the walk could not take, and why. Files and folders that
@@ -72,8 +79,8 @@ struct SkippedEntry {
 };
 
 struct ScanResult {
-    QStringList entries; // the paths to queue, in order
-    QStringList reports; // error report texts, in the order they arose
+    QStringList entries;         // the paths to queue, in order
+    QList<WalkFailure> failures; // in the order they arose
     bool cancelled = false;
 };
 

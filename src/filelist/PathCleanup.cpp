@@ -12,7 +12,7 @@ QString CollapsePairs(QString text)
 
 } // namespace
 
-QString CollapseBackslashes(const QString& path)
+QString CollapseSeparators(const QString& path)
 {
     if (!path.startsWith(u'/'))
         return CollapsePairs(path);

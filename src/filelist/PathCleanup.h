@@ -7,7 +7,7 @@ namespace brackenhue {
 // Collapses doubled separators in one left-to-right pass: "a//b" gives "a/b", "a///b" gives
 // "a//b". A leading run of separators always comes out as exactly one: "//" has no meaning of
 // its own at the start of a Linux path, and a scan of the root folder builds "//home/...".
-QString CollapseBackslashes(const QString& path);
+QString CollapseSeparators(const QString& path);
 
 // The output folder as a run uses it: output names are appended to it directly, so a folder
 // typed without its trailing "/" ("/home/u/Out3") would put the results beside it

@@ -47,7 +47,7 @@ QString SampleRecord(const QString& programFolder)
 {
     const QString folder = SampleFolder(programFolder);
     QStringList paths;
-    for (const QString& name : ListFilesInFolder(folder, QStringLiteral("*.*")))
+    for (const QString& name : ListMatchingFiles(folder, QStringLiteral("*.*")))
         paths << folder + u'/' + name;
     return paths.join(kRecordSeparator);
 }

@@ -12,13 +12,6 @@ namespace brackenhue {
 inline constexpr char kSupportAddress[] = "support@vellumark.example";
 inline constexpr char kErrorReportCaption[] = "Application Error";
 
-// The location text of the folder walk's error trap; the window's own procedures have theirs
-// in ui/Locations.h.
-namespace location {
-inline constexpr char kGetSubDirectories2016[] =
-    "in FennickTitle2021/08/31.AddFolder.GetSubDirectories2016 ";
-} // namespace location
-
 // Step numbers of a reporting procedure run 100, 102, 104... in the order the steps stand.
 constexpr int StepNumber(int ordinal)
 {

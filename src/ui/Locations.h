@@ -12,4 +12,6 @@ inline constexpr char kPushButton7Click[] = "in Hollin2021/08/31.Form1.PushButto
 inline constexpr char kFormLoad[] = "in Hollin2021/08/31.Form1.Form_Load ";
 inline constexpr char kGetBitrateOfMP3[] = "in Hollin2021/08/31.GetBitrate.GetBitrateOfMP3 ";
 inline constexpr char kGetBitrateCombo[] = "in Hollin2021/08/31.GetBitrate.GetBitrateCombo ";
+inline constexpr char kGetSubDirectories2016[] =
+    "in FennickTitle2021/08/31.AddFolder.GetSubDirectories2016 ";
 } // namespace brackenhue::location

@@ -10,6 +10,7 @@
 #include "settings/Settings.h"
 #include "shared/AppInfo.h"
 #include "shared/FileChecks.h"
+#include "ui/ClassicNames.h"
 #include "ui/Locations.h"
 #include "ui/StartUp.h"
 
@@ -443,7 +444,7 @@ void MainWindow::PushButton3_Click()
 void MainWindow::queueFound(const ScanResult& result)
 {
     ListView1->AddEntries(result.entries);
-    for (const QString& report : result.reports)
+    for (const QString& report : WalkReports(result))
         showErrorReport(report);
     emit scanFinished();
 }

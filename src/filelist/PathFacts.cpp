@@ -1,4 +1,4 @@
-#include "filelist/FileAttributes.h"
+#include "filelist/PathFacts.h"
 
 #include <QFile>
 
@@ -36,9 +36,9 @@ std::optional<PathFacts> ReadPathFacts(const QString& path, int* error)
             *error = errno;
         return std::nullopt;
     }
-    int value = 0;
+    PathFacts facts;
     if (S_ISLNK(info.st_mode)) {
-        value |= attribute::kReparsePoint;
+        facts.link = true;
         struct stat target { };
         if (::stat(native.constData(), &target) == 0)
             info = target;
@@ -46,22 +46,18 @@ std::optional<PathFacts> ReadPathFacts(const QString& path, int* error)
             info.st_mode = S_IFLNK | S_IWUSR; // dangling: nothing but the link and its name
     }
     const QStringView name = QStringView(trimmed).mid(trimmed.lastIndexOf(u'/') + 1);
-    if (name.startsWith(u'.'))
-        value |= attribute::kHidden;
-    if ((info.st_mode & S_IWUSR) == 0)
-        value |= attribute::kReadOnly;
-    if (S_ISDIR(info.st_mode))
-        value |= attribute::kFolder;
-    if (S_ISREG(info.st_mode))
-        value |= attribute::kArchive;
+    facts.hidden = name.startsWith(u'.');
+    facts.readOnly = (info.st_mode & S_IWUSR) == 0;
+    facts.folder = S_ISDIR(info.st_mode);
+    facts.regularFile = S_ISREG(info.st_mode);
     // "file/" names no file (the system answers "not a folder").
-    return PathFacts{value, S_ISREG(info.st_mode) && trimmed.size() == path.size()};
+    facts.existingFile = facts.regularFile && trimmed.size() == path.size();
+    return facts;
 }
 
-std::optional<int> AttributeValue(const QString& path, int* error)
+bool IsPlainHiddenFile(const PathFacts& facts)
 {
-    const std::optional<PathFacts> facts = ReadPathFacts(path, error);
-    return facts ? std::optional<int>(facts->attributes) : std::nullopt;
+    return facts.hidden && facts.regularFile && !facts.readOnly && !facts.link;
 }
 
 } // namespace brackenhue
