@@ -254,4 +254,65 @@ TEST_F(SchedulerTest, AStopDuringWorkAsideReportsWhatWasPutInPlace)
     EXPECT_EQ(names(QStringLiteral("out")).filter(QStringLiteral("brackenhue")), QStringList());
 }
 
+TEST_F(SchedulerTest, KeepingTheRateOfStreamsFfmpegCannotDescribe)
+{
+    // Free-format Layer II: FFmpeg finds no stream in it, SoX reads it, and its frames tell the
+    // rate. Made from a 160 kbit/s file at 48 kHz, whose frames are all 480 bytes long, by
+    // clearing each header's bit-rate index.
+    const QString wav = path(QStringLiteral("a/tone.wav"));
+    ASSERT_EQ(RunProgram(Which(QStringLiteral("sox")),
+                         {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("48000"),
+                          QStringLiteral("-c"), QStringLiteral("2"), wav, QStringLiteral("synth"),
+                          QStringLiteral("1"), QStringLiteral("sine"), QStringLiteral("440"),
+                          QStringLiteral("sine"), QStringLiteral("1000")})
+                  .exitCode,
+              0);
+    const QString fixed = path(QStringLiteral("a/fixed.mp2"));
+    ASSERT_EQ(
+        RunProgram(Which(QStringLiteral("ffmpeg")),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), wav,
+                    QStringLiteral("-c:a"), QStringLiteral("mp2"), QStringLiteral("-b:a"),
+                    QStringLiteral("160k"), QStringLiteral("-f"), QStringLiteral("mp2"), fixed})
+            .exitCode,
+        0);
+    QByteArray frames = ReadAll(fixed);
+    ASSERT_EQ(frames.size() % 480, 0);
+    for (qsizetype at = 0; at < frames.size(); at += 480) {
+        ASSERT_EQ(uchar(frames[at]), 0xff);
+        frames[at + 2] = char(uchar(frames[at + 2]) & 0x0f);
+    }
+    const QString free = path(QStringLiteral("a/free.mp3"));
+    WriteAll(free, frames);
+    const QString noise = path(QStringLiteral("a/noise.mp3"));
+    QByteArray random(20000, '\0');
+    for (qsizetype i = 0; i < random.size(); ++i)
+        random[i] = char((i * 7919 + 13) % 251);
+    WriteAll(noise, random);
+
+    QList<QueuedFile> files;
+    for (const QString& name : {QStringLiteral("free.mp3"), QStringLiteral("noise.mp3")}) {
+        QueuedFile queued = file(QStringLiteral("a/") + name, QStringLiteral("out/") + name);
+        queued.bitrate.clear();
+        queued.lossless = true;
+        files << queued;
+    }
+    const Events events = runAll(files, 2);
+    ASSERT_EQ(events.outcomes.size(), 2);
+    for (const FileOutcome& outcome : events.outcomes) {
+        SCOPED_TRACE(outcome.input.toStdString());
+        if (outcome.input == free) {
+            ASSERT_TRUE(outcome.converted) << outcome.reason.toStdString();
+            EXPECT_EQ(outcome.bitrate, QStringLiteral("160"));
+            EXPECT_TRUE(outcome.reencodeReason.contains(QStringLiteral("Layer II")))
+                << outcome.reencodeReason.toStdString();
+            const ChannelLevels levels = DecodeLevels(outcome.output);
+            EXPECT_EQ(levels.channels, 2);
+        } else {
+            EXPECT_FALSE(outcome.converted);
+            EXPECT_TRUE(outcome.reason.startsWith(QStringLiteral("It is not an MP3 file")))
+                << outcome.reason.toStdString();
+        }
+    }
+}
+
 } // namespace

@@ -2,11 +2,14 @@
 
 #include "engine/PathNames.h"
 #include "engine/ProcessRunner.h"
+#include "engine/lossless/MpegFrames.h"
+#include "engine/lossless/StreamLength.h"
 #include "shared/FileChecks.h"
 
 #include <QFileInfo>
 
 #include <chrono>
+#include <cmath>
 
 namespace brackenhue {
 
@@ -86,6 +89,18 @@ bool IsUsableBitrate(const QString& text)
             return false;
     }
     return text.toInt() > 0;
+}
+
+std::optional<int> BitrateFromFrames(const QByteArray& file)
+{
+    const auto length = lossless::MeasureStreamLength(file);
+    if (!length || length->seconds() <= 0)
+        return std::nullopt;
+    const lossless::AudioRegion region = lossless::FindAudioRegion(file);
+    const double kbps = double(region.end - region.begin) * 8.0 / length->seconds() / 1000.0;
+    if (kbps < 1)
+        return std::nullopt;
+    return int(std::lround(kbps));
 }
 
 void ProbeBitrate(const QString& ffmpegPath, const QString& inputPath, QObject* context,

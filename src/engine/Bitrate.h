@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 namespace brackenhue {
 
@@ -57,6 +58,10 @@ struct BitrateProbe {
     QStringList garbledLines; // audio lines without a rate (ParseAudioBitrate's failedLines)
     QString problem;          // why FFmpeg could not describe the file at all; empty when it did
 };
+
+// The average bit rate of a file's MPEG audio in kbit/s, from its frames and their playing
+// time: for streams FFmpeg cannot describe (free format). Nothing when it holds no MPEG audio.
+std::optional<int> BitrateFromFrames(const QByteArray& file);
 
 // How long FFmpeg may take to describe a file before it is taken to hang.
 inline constexpr int kProbeTimeLimitMs = 60'000;

@@ -74,30 +74,6 @@ std::optional<AudioBytes> ReadAudioBytes(const QString& path)
     return audio;
 }
 
-// The whole of a regular file, read through what was opened; nothing when it cannot be read.
-std::optional<QByteArray> ReadWholeFile(const QString& path)
-{
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat status { };
-    QByteArray bytes;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        bytes.resize(qsizetype(status.st_size));
-        qsizetype done = 0;
-        while (done < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
-            if (got <= 0)
-                break;
-            done += got;
-        }
-        bytes.truncate(done);
-    }
-    ::close(fd);
-    return bytes;
-}
-
 // Replaces the scratch file's bytes; answers why that failed, or nothing.
 std::optional<QString> RewriteScratch(const QString& scratch, const QByteArray& bytes)
 {
@@ -131,11 +107,11 @@ std::optional<QString> RewriteScratch(const QString& scratch, const QByteArray& 
 std::optional<QString> CheckAndMarkLength(const QString& input, const QString& scratch,
                                           const std::optional<SoxInfo>& soxInput)
 {
-    const std::optional<QByteArray> converted = ReadWholeFile(scratch);
+    const std::optional<QByteArray> converted = ReadRegularFile(scratch);
     const auto written = converted ? lossless::MeasureStreamLength(*converted) : std::nullopt;
     if (!written || written->parts.empty())
         return QStringLiteral("The converted file \"%1\" holds no MP3 audio.").arg(Shown(scratch));
-    const std::optional<QByteArray> source = ReadWholeFile(input);
+    const std::optional<QByteArray> source = ReadRegularFile(input);
     const auto read = source ? lossless::MeasureStreamLength(*source) : std::nullopt;
 
     // What SoX decoded: every frame of the input, its encoder delay and padding included.

@@ -2,7 +2,8 @@
 
 #include "engine/Bitrate.h"
 #include "engine/LosslessRoute.h"
-#include "engine/lossless/LosslessSwap.h"
+#include "shared/Aside.h"
+#include "shared/FileChecks.h"
 
 #include <utility>
 
@@ -69,13 +70,31 @@ void FileJob::probe()
     ProbeBitrate(tools_.ffmpeg, file_.input, workers_, [this](const BitrateProbe& probe) {
         if (!probe.problem.isEmpty())
             return end(failed(QString(), probe.problem));
-        if (probe.rate.isEmpty() && whyNotLossless_ == QLatin1String(kNoFramesReason))
-            return end(failed(QString(), QStringLiteral("It is not an MP3 file: it holds no MPEG "
-                                                        "audio frames, and FFmpeg found no audio "
-                                                        "in it either.")));
         garbledProbeLines_ = probe.garbledLines;
-        encode(probe.rate);
+        if (!BitrateProblem(probe.rate))
+            return encode(probe.rate);
+        rateFromFrames(probe.rate);
     });
+}
+
+void FileJob::rateFromFrames(const QString& probedRate)
+{
+    // FFmpeg cannot describe every stream SoX reads (free format): the frames tell the rate.
+    RunAside<std::optional<int>>(
+        AsideLane::Files, workers_,
+        [input = file_.input](const std::atomic<bool>&) -> std::optional<int> {
+            const auto bytes = ReadRegularFile(input);
+            return bytes ? BitrateFromFrames(*bytes) : std::nullopt;
+        },
+        [this, probedRate](std::optional<int> rate) {
+            if (rate)
+                return encode(QString::number(*rate));
+            if (probedRate.isEmpty())
+                return end(failed(QString(), QStringLiteral("It is not an MP3 file: it holds no "
+                                                            "MPEG audio frames, and FFmpeg found "
+                                                            "no audio in it either.")));
+            end(failed(probedRate, BitrateProblem(probedRate).value_or(QString())));
+        });
 }
 
 void FileJob::encode(const QString& bitrate)

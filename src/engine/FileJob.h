@@ -64,6 +64,7 @@ signals:
 private:
     void enter(FilePhase phase);
     void probe();
+    void rateFromFrames(const QString& probedRate);
     void encode(const QString& bitrate);
     void end(FileOutcome outcome);
     FileOutcome failed(const QString& bitrate, const QString& reason) const;

@@ -2,7 +2,9 @@
 
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace brackenhue {
 namespace {
@@ -41,6 +43,29 @@ bool IsSameFile(const QString& a, const QString& b)
     struct stat second { };
     return StatPath(a, first) && StatPath(b, second) && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
+}
+
+std::optional<QByteArray> ReadRegularFile(const QString& path)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status { };
+    std::optional<QByteArray> bytes;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        bytes.emplace(qsizetype(status.st_size), Qt::Uninitialized);
+        qsizetype done = 0;
+        while (done < bytes->size()) {
+            const ssize_t got = ::read(fd, bytes->data() + done, size_t(bytes->size() - done));
+            if (got <= 0)
+                break;
+            done += got;
+        }
+        bytes->truncate(done);
+    }
+    ::close(fd);
+    return bytes;
 }
 
 } // namespace brackenhue
