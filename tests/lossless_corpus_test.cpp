@@ -35,27 +35,14 @@ const char* const kCauses[] = {
     "between mono and stereo", "cut-off frame",
 };
 
-enum class CorpusDecoder { Ffmpeg, Mpg123 };
-
 // Decodes to interleaved stereo floats (mono is doubled); nothing when the decoder fails or puts
 // out no audio.
-std::optional<std::vector<float>> DecodeStereo(const QString& path, CorpusDecoder decoder)
+std::optional<std::vector<float>> DecodeStereo(const QString& path, Decoder decoder)
 {
-    const ProcessOutput decoded =
-        decoder == CorpusDecoder::Ffmpeg
-            ? RunProgram(Which(QStringLiteral("ffmpeg")),
-                         {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("quiet"),
-                          QStringLiteral("-c:a"), QStringLiteral("mp3float"), QStringLiteral("-i"),
-                          path, QStringLiteral("-ac"), QStringLiteral("2"), QStringLiteral("-f"),
-                          QStringLiteral("f32le"), QStringLiteral("-")})
-            : RunProgram(Which(QStringLiteral("mpg123")),
-                         {QStringLiteral("-q"), QStringLiteral("--stereo"), QStringLiteral("-e"),
-                          QStringLiteral("f32"), QStringLiteral("-s"), path});
-    if (decoded.crashed || decoded.standardOutput.size() < 8)
+    Pcm pcm = Decode(path, decoder, {.stereo = true, .mayFail = true});
+    if (pcm.samples.empty())
         return std::nullopt;
-    std::vector<float> samples(std::size_t(decoded.standardOutput.size()) / sizeof(float) & ~1u);
-    std::memcpy(samples.data(), decoded.standardOutput.constData(), samples.size() * sizeof(float));
-    return samples;
+    return std::move(pcm.samples);
 }
 
 struct Layout {
@@ -111,8 +98,8 @@ void CheckFile(const QString& name, const QByteArray& input, const QString& fold
     WriteAll(outputPath, result.bytes);
     const Layout layout = LayoutOf(input);
     int decoded = 0;
-    for (const CorpusDecoder decoder : {CorpusDecoder::Ffmpeg, CorpusDecoder::Mpg123}) {
-        const char* decoderName = decoder == CorpusDecoder::Ffmpeg ? "FFmpeg" : "mpg123";
+    for (const Decoder decoder : {Decoder::FfmpegFloat, Decoder::Mpg123}) {
+        const char* decoderName = decoder == Decoder::FfmpegFloat ? "FFmpeg" : "mpg123";
         const std::optional<std::vector<float>> before = DecodeStereo(inputPath, decoder);
         const std::optional<std::vector<float>> after = DecodeStereo(outputPath, decoder);
         if (!before) {
@@ -127,9 +114,9 @@ void CheckFile(const QString& name, const QByteArray& input, const QString& fold
         // file, and neither can come out exchanged. Everything before is compared; mpg123,
         // which drops both, is compared throughout.
         std::size_t compared = std::min(before->size(), after->size()) / 2;
-        if (decoder == CorpusDecoder::Ffmpeg && layout.cutLastFrame)
+        if (decoder == Decoder::FfmpegFloat && layout.cutLastFrame)
             compared -= std::min<std::size_t>(compared, 2 * 1152);
-        if (decoder == CorpusDecoder::Ffmpeg && layout.junkBetweenFrames)
+        if (decoder == Decoder::FfmpegFloat && layout.junkBetweenFrames)
             continue;
         double largest = 0;
         std::size_t first = compared;

@@ -846,14 +846,9 @@ struct HalfLevels {
 
 HalfLevels LevelsByHalf(const QString& file)
 {
-    const ProcessOutput decoded =
-        RunProgram(Which(QStringLiteral("ffmpeg")),
-                   {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                    QStringLiteral("-i"), file, QStringLiteral("-ac"), QStringLiteral("2"),
-                    QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")});
-    EXPECT_EQ(decoded.exitCode, 0) << decoded.standardError.toStdString();
-    const auto* samples = reinterpret_cast<const float*>(decoded.standardOutput.constData());
-    const qsizetype frames = decoded.standardOutput.size() / qsizetype(2 * sizeof(float));
+    const Pcm pcm = Decode(file, Decoder::FfmpegFloat, {.stereo = true});
+    const float* samples = pcm.samples.data();
+    const qsizetype frames = pcm.frames();
     HalfLevels levels;
     for (qsizetype i = 0; i < frames; ++i) {
         const int half = i < frames / 2 ? 0 : 1;

@@ -116,26 +116,6 @@ QString EncodeWithLame(const QString& wav, const QString& mp3, const QStringList
     return mp3;
 }
 
-Pcm Decode(const QString& path, Decoder decoder)
-{
-    const ProcessOutput decoded =
-        decoder == Decoder::FfmpegFloat
-            ? RunProgram(Which(QStringLiteral("ffmpeg")),
-                         {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                          QStringLiteral("-c:a"), QStringLiteral("mp3float"), QStringLiteral("-i"),
-                          path, QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")})
-            : RunProgram(Which(QStringLiteral("mpg123")),
-                         {QStringLiteral("-q"), QStringLiteral("-e"), QStringLiteral("f32"),
-                          QStringLiteral("-s"), path});
-    EXPECT_EQ(decoded.exitCode, 0) << decoded.standardError.toStdString();
-    Pcm pcm;
-    pcm.samples.resize(std::size_t(decoded.standardOutput.size()) / sizeof(float));
-    std::memcpy(pcm.samples.data(), decoded.standardOutput.constData(),
-                pcm.samples.size() * sizeof(float));
-    pcm.channels = 2;
-    return pcm;
-}
-
 double MaxExchangeDifference(const Pcm& a, const Pcm& b, qint64 frames)
 {
     EXPECT_EQ(a.channels, 2);

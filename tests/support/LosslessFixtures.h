@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/Mp3Fixtures.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -16,19 +18,6 @@ QString MakeTestWav(const QString& path, double seconds);
 
 // Encodes with the real LAME; fails the calling test when LAME fails.
 QString EncodeWithLame(const QString& wav, const QString& mp3, const QStringList& options);
-
-enum class Decoder {
-    FfmpegFloat, // FFmpeg's floating-point MP3 decoder (mp3float)
-    Mpg123,      // for what FFmpeg cannot decode: free format, junk between frames
-};
-
-// A stereo file's decoded audio: interleaved 32-bit float samples.
-struct Pcm {
-    std::vector<float> samples;
-    int channels = 0;
-    qint64 frames() const { return channels > 0 ? qint64(samples.size()) / channels : 0; }
-};
-Pcm Decode(const QString& path, Decoder decoder = Decoder::FfmpegFloat);
 
 // The largest difference between a's left and b's right channel, and between a's right and b's
 // left, over the first `frames` sample frames (all when negative): 0 for an exact exchange.

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
@@ -73,30 +74,60 @@ QString MakeHangingSox(const QString& path, const QString& pidsFile)
     return path;
 }
 
+Pcm Decode(const QString& path, Decoder decoder, DecodeOptions options)
+{
+    QStringList arguments;
+    if (decoder == Decoder::FfmpegFloat) {
+        arguments = {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"),
+                     QStringLiteral("-c:a"),     QStringLiteral("mp3float"),
+                     QStringLiteral("-i"),       path};
+        if (options.stereo)
+            arguments << QStringLiteral("-ac") << QStringLiteral("2");
+        arguments << QStringLiteral("-f") << QStringLiteral("f32le") << QStringLiteral("-");
+    } else {
+        arguments = {QStringLiteral("-q")};
+        if (options.stereo)
+            arguments << QStringLiteral("--stereo");
+        arguments << QStringLiteral("-e") << QStringLiteral("f32") << QStringLiteral("-s") << path;
+    }
+    const ProcessOutput decoded =
+        RunProgram(Which(decoder == Decoder::FfmpegFloat ? QStringLiteral("ffmpeg")
+                                                         : QStringLiteral("mpg123")),
+                   arguments);
+    Pcm pcm;
+    if (decoded.crashed || decoded.exitCode != 0 || decoded.standardOutput.isEmpty()) {
+        EXPECT_TRUE(options.mayFail) << decoded.standardError.toStdString();
+        if (decoded.crashed || decoded.standardOutput.size() < qsizetype(2 * sizeof(float)))
+            return pcm;
+    }
+    pcm.channels = 2;
+    if (decoder == Decoder::FfmpegFloat && !options.stereo) {
+        // FFmpeg names the stream's layout in its description of the input.
+        static const QRegularExpression stream(QStringLiteral("Stream #0:\\d+.*: Audio: [^\\n]*"));
+        const QString line = stream.match(QString::fromUtf8(decoded.standardError)).captured(0);
+        if (line.contains(QStringLiteral(" mono")))
+            pcm.channels = 1;
+    }
+    const auto count = std::size_t(decoded.standardOutput.size()) / sizeof(float) /
+                       std::size_t(pcm.channels) * std::size_t(pcm.channels);
+    pcm.samples.resize(count);
+    std::memcpy(pcm.samples.data(), decoded.standardOutput.constData(), count * sizeof(float));
+    return pcm;
+}
+
 ChannelLevels DecodeLevels(const QString& path)
 {
-    const ProcessOutput decoded =
-        RunProgram(Which(QStringLiteral("ffmpeg")),
-                   {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
-                    QStringLiteral("-c:a"), QStringLiteral("mp3float"), QStringLiteral("-i"), path,
-                    QStringLiteral("-f"), QStringLiteral("f32le"), QStringLiteral("-")});
+    const Pcm pcm = Decode(path);
     ChannelLevels levels;
-    EXPECT_EQ(decoded.exitCode, 0) << decoded.standardError.toStdString();
-    const QString description = FfmpegDescription(path);
-    levels.channels = description.contains(QStringLiteral("stereo")) ? 2 : 1;
-    const QByteArray& pcm = decoded.standardOutput;
-    const qsizetype samples = pcm.size() / qsizetype(sizeof(float));
+    levels.channels = pcm.channels;
+    levels.frames = pcm.frames();
+    if (levels.frames == 0)
+        return levels;
     double sums[2] = {0, 0};
-    for (qsizetype i = 0; i < samples; ++i) {
-        float sample = 0;
-        std::memcpy(&sample, pcm.constData() + i * qsizetype(sizeof(float)), sizeof(float));
-        sums[i % levels.channels] += double(sample) * double(sample);
-    }
-    levels.frames = samples / levels.channels;
-    if (levels.frames > 0) {
-        levels.left = std::sqrt(sums[0] / double(levels.frames));
-        levels.right = levels.channels == 2 ? std::sqrt(sums[1] / double(levels.frames)) : 0.0;
-    }
+    for (std::size_t i = 0; i < pcm.samples.size(); ++i)
+        sums[i % std::size_t(pcm.channels)] += double(pcm.samples[i]) * double(pcm.samples[i]);
+    levels.left = std::sqrt(sums[0] / double(levels.frames));
+    levels.right = pcm.channels == 2 ? std::sqrt(sums[1] / double(levels.frames)) : 0.0;
     return levels;
 }
 

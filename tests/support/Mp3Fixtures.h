@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 namespace testing_support {
 
@@ -39,6 +40,29 @@ QString MakeHangingSox(const QString& path, const QString& pidsFile);
 
 // A mono MP3, which has no channels to exchange.
 QString MakeMonoMp3(const QString& path, double seconds);
+
+// The one way the tests decode MP3: with FFmpeg's floating-point decoder (mp3float) or with
+// mpg123 (for what FFmpeg cannot decode: free format, junk between frames).
+enum class Decoder {
+    FfmpegFloat,
+    Mpg123,
+};
+
+// Decoded audio: interleaved 32-bit float samples.
+struct Pcm {
+    std::vector<float> samples;
+    int channels = 0;
+    qint64 frames() const { return channels > 0 ? qint64(samples.size()) / channels : 0; }
+};
+
+struct DecodeOptions {
+    bool stereo = false;  // mono comes out doubled into two channels
+    bool mayFail = false; // a decoder that fails gives empty audio instead of failing the test
+};
+
+// Decodes the whole file. Without options.stereo, FFmpeg's audio has the file's own channels and
+// mpg123's is taken to be stereo.
+Pcm Decode(const QString& path, Decoder decoder = Decoder::FfmpegFloat, DecodeOptions options = {});
 
 // RMS level of each channel after decoding with FFmpeg's floating-point MP3 decoder.
 struct ChannelLevels {
