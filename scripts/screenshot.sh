@@ -40,11 +40,11 @@ sox -n -r 44100 -c 2 -C 192 "$samples/Band rehearsal (left mic swapped).mp3" syn
 sox -n -r 44100 -c 2 -C 160 "$samples/Field recording - river at dusk.mp3" synth 4 pinknoise brownnoise
 # Longer recordings for the run in progress, so that it is still at work when the picture is
 # taken.
-running=$work/Sessions
+running="$work/Parish archive/2026-12-06 Advent Sunday, second service"
 mkdir -p "$running"
 for name in "Choir - north aisle" "Choir - south aisle" "Organ voluntary" "Sermon (lapel mic)" \
     "Bells after the service" "Congregation hymn"; do
-    sox -n -r 44100 -c 2 -C 192 "$running/$name.mp3" synth 40 pluck C3 sine 330
+    sox -n -r 44100 -c 2 -C 192 "$running/$name.mp3" synth 150 pluck C3 sine 330
 done
 
 # The first display from :97 up that nobody holds.
@@ -112,6 +112,6 @@ shoot() {
 }
 
 arguments=(--start "$running"/*.mp3)
-shoot screenshot.png 4 XDG_CONFIG_HOME="$work/running"
+shoot screenshot.png 4.5 XDG_CONFIG_HOME="$work/running"
 arguments=("$samples"/*.mp3)
 shoot screenshot-dark.png 1 XDG_CONFIG_HOME="$work/dark" QT_QPA_PLATFORMTHEME=qt6ct

@@ -32,8 +32,6 @@ FileListView::FileListView(QWidget* parent)
     setColumnCount(2);
     // A long path loses its middle, so the file name stays in view; the tooltip has it whole.
     setTextElideMode(Qt::ElideMiddle);
-    // The status column shows from the first run on.
-    setColumnHidden(1, true);
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -127,6 +125,13 @@ void FileListView::clearStatuses()
         topLevelItem(i)->setText(1, QString());
         topLevelItem(i)->setToolTip(1, QString());
     }
+}
+
+void FileListView::setHeaderTexts(const QString& pathHeader, const QString& statusHeader)
+{
+    setHeaderLabels({pathHeader, statusHeader});
+    // The status column shows from the first run on; until then the list looks as designed.
+    setColumnHidden(1, !statusShown_);
 }
 
 void FileListView::beginRunStatuses(const QString& status)

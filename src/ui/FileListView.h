@@ -56,6 +56,7 @@ public:
     // The second column tells each entry's part in the last run. A run marks the entries it
     // took (by their place when it started, from 1) and follows them when they are dragged;
     // once it has ended, the statuses stay until the list is next edited.
+    void setHeaderTexts(const QString& pathHeader, const QString& statusHeader);
     void beginRunStatuses(const QString& status);
     void setRunStatus(int runIndex, const QString& status, const QString& toolTip = QString());
     // Sets every entry of the run still showing one status to another.

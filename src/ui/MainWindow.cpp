@@ -305,8 +305,8 @@ void MainWindow::Form_Load()
     guard.run(kFirstSampleCheck, sampleCheck);
     guard.run(kSecondSampleCheck, sampleCheck);
     guard.run(kCreateColumn, [&] {
-        ListView1->setHeaderLabels(
-            {QString::fromLatin1(kFileListHeader), QString::fromLatin1(kStatusHeader)});
+        ListView1->setHeaderTexts(QString::fromLatin1(kFileListHeader),
+                                  QString::fromLatin1(kStatusHeader));
         ListView1->header()->resizeSection(0, Px(7000));
     });
     connect(Text1, &QLineEdit::textChanged, this, &MainWindow::Text1_Change);
