@@ -12,7 +12,7 @@ shift
 packages=(
     cmake ninja-build g++
     qt6-base-dev qt6-qpa-plugins libgl-dev fonts-liberation
-    libgtest-dev desktop-file-utils
+    libgtest-dev desktop-file-utils dbus-daemon dbus-bin
     sox libsox-fmt-mp3 ffmpeg
     libtag1-dev pkg-config
     lame mpg123 clang libclang-rt-14-dev

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -497,6 +498,49 @@ TEST_F(StoppedRun, ClosingDuringARunAsksAndClosesOnceTheRunHasStopped)
                     .entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                     .isEmpty());
     expectNoSoxLeft();
+}
+
+// The task bar's progress and the notification go out on the session bus; a private bus with a
+// monitor on it shows them. Nobody there serves notifications, and the run ends as usual.
+TEST_F(Window, TheDesktopHearsOfTheRunOnTheSessionBus)
+{
+    QProcess bus;
+    bus.start(Which(QStringLiteral("dbus-daemon")),
+              {QStringLiteral("--session"), QStringLiteral("--nofork"),
+               QStringLiteral("--print-address")});
+    ASSERT_TRUE(WaitUntil([&] { return bus.canReadLine(); }, 10000));
+    const QByteArray address = bus.readLine().trimmed();
+    const ScopedEnvironment session("DBUS_SESSION_BUS_ADDRESS", address);
+    QProcess monitor;
+    monitor.start(Which(QStringLiteral("dbus-monitor")),
+                  {QStringLiteral("--address"), QString::fromUtf8(address)});
+    QByteArray seen;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            seen += monitor.readAllStandardOutput();
+            return seen.contains("NameAcquired");
+        },
+        10000));
+
+    window_.AddEntry(input(QStringLiteral("a.mp3")));
+    window_.Combo1->setCurrentText(QStringLiteral("64 kbps"));
+    ASSERT_FALSE(window_.isActiveWindow());
+    clickAndWait();
+    EXPECT_EQ(dialogs_.messages, QStringList{QStringLiteral("Done.")});
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            seen += monitor.readAllStandardOutput();
+            return seen.contains("member=Notify") && seen.contains("progress-visible");
+        },
+        10000))
+        << seen.toStdString();
+    EXPECT_TRUE(seen.contains("interface=com.canonical.Unity.LauncherEntry; member=Update"));
+    EXPECT_TRUE(seen.contains("string \"application://brackenhue.desktop\""));
+    EXPECT_TRUE(seen.contains("string \"Done. 1 of 1 files converted.\""));
+    monitor.kill();
+    bus.kill();
+    monitor.waitForFinished();
+    bus.waitForFinished();
 }
 
 TEST(StartOptions, StartAndFilesInAnyOrderAndADoubleDashEndsTheOptions)
