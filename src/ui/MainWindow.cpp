@@ -425,6 +425,8 @@ void MainWindow::PushButton1_Click()
 void MainWindow::PushButton2_Click()
 {
     if (run_->isConverting()) {
+        if (!run_->isWorking())
+            return;
         // "Stop Converting": every tool stops; the run ends once its files have, which may be
         // before stop() returns.
         PushButton2->setEnabled(false);
@@ -720,7 +722,7 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (run_->isConverting()) {
+    if (run_->isWorking()) {
         // The window closes once the stopped run has ended.
         event->ignore();
         if (closeAfterStop_ || !dialogs_.askYesNo(this, applicationTitle_,

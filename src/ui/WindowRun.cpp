@@ -181,7 +181,7 @@ bool WindowRun::start()
 
 bool WindowRun::stop()
 {
-    if (!converting_ || stopAsked_)
+    if (!isWorking() || stopAsked_)
         return false;
     stopAsked_ = true;
     // Before the tools are found nothing has started; the run ends when they are.
@@ -409,6 +409,7 @@ void WindowRun::onStopped()
 
 void WindowRun::finishRun(const QString& message, RunSummary::End end)
 {
+    closing_ = true;
     pollTimer_.stop();
     wait_ = Wait::None;
     guard_->run(kShowDefaultPointer, [&] { host_.setPointer(PointerCode::Default); });
@@ -426,6 +427,7 @@ void WindowRun::endRun(RunSummary::End end)
     summary_.end = end;
     converting_ = false;
     stopAsked_ = false;
+    closing_ = false;
     guard_.reset();
     // Called from the scheduler's own signal: it goes once that has returned.
     if (scheduler_)

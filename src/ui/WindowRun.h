@@ -127,6 +127,8 @@ public:
     // going or it is already stopping.
     bool stop();
     bool isStopping() const { return converting_ && stopAsked_; }
+    // Converting, and not yet at the closing message: there is something a stop would end.
+    bool isWorking() const { return converting_ && !closing_; }
 
     // How many files are converted at once: 0 (the default) for one per processor. A run of
     // one file, or with one job, works file by file with the bar's per-entry rhythm.
@@ -200,6 +202,7 @@ private:
     int jobs_ = 0;
     bool several_ = false; // more than one file may be under way
     bool stopAsked_ = false;
+    bool closing_ = false;            // every file has ended; the closing message is up
     std::map<int, QString> underWay_; // index from 0 -> input, while several run
     int namedFile_ = -1;              // the file the caption names
     int ended_ = 0;
