@@ -75,6 +75,7 @@ sox_round() {
     seconds "$start" "$(now)"
 }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 window_times=()
 sox_times=()
 for ((round = 1; round <= rounds; round++)); do
@@ -91,6 +92,7 @@ speedup=$(echo "$sox_median / $window_median" | bc -l | xargs printf '%.2f')
     echo
     echo "Four 20-second stereo files at 128 kbit/s, converted at 128 kbit/s; $(nproc) processors;"
     echo "the window on Xvfb. $rounds rounds, alternating; seconds from launch to the last result."
+    echo "Load average before the rounds: $load_before (other work on the machine takes cores too)."
     echo
     echo "| | rounds (s) | median (s) |"
     echo "|---|---|---|"
