@@ -5,12 +5,14 @@
 #include "ui/MainWindow.h"
 #include "ui/StartOptions.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPixmap>
 #include <QProcess>
 #include <QProgressBar>
@@ -400,6 +402,31 @@ TEST_F(Window, AMixedRunLeavesEachEntrysFateInTheListUntilItIsEdited)
     EXPECT_EQ(Statuses(window_), statuses);
     window_.AddEntry(frames);
     EXPECT_EQ(Statuses(window_), QStringList(4, QString()));
+}
+
+TEST_F(Window, ADoubleClickOnStartDoesNotStopTheRunItBegan)
+{
+    window_.AddEntry(input(QStringLiteral("a.mp3")));
+    window_.AddEntry(input(QStringLiteral("b.mp3")));
+    const QPoint centre = window_.PushButton2->rect().center();
+    // What a double-click brings: press, release, press, double-click, release, close together.
+    const auto send = [&](QEvent::Type type, ulong time) {
+        QMouseEvent event(type, centre, window_.PushButton2->mapToGlobal(centre), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                          Qt::NoModifier);
+        event.setTimestamp(time);
+        QApplication::sendEvent(window_.PushButton2, &event);
+    };
+    send(QEvent::MouseButtonPress, 100000);
+    send(QEvent::MouseButtonRelease, 100060);
+    ASSERT_TRUE(window_.isConverting());
+    send(QEvent::MouseButtonPress, 100150);
+    send(QEvent::MouseButtonDblClick, 100150);
+    send(QEvent::MouseButtonRelease, 100210);
+    EXPECT_FALSE(window_.conversionRun().isStopping());
+    ASSERT_TRUE(WaitUntil([this] { return seen_.finished; }, 120000));
+    EXPECT_EQ(seen_.summary.end, RunSummary::End::Done);
+    EXPECT_EQ(seen_.summary.converted, 2);
 }
 
 // A SoX that converts and then hangs holds every re-encoded file; the file that keeps its frames

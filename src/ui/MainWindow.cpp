@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStyleHints>
 #include <QUrl>
 
 // The window's own pictures are compiled in; a static library has to ask for them.
@@ -367,9 +368,16 @@ bool MainWindow::keepOriginalAudio() const
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     // The second click of a double-click on "Start Converting" must not stop the run it began.
-    if (watched == PushButton2 && event->type() == QEvent::MouseButtonDblClick &&
-        run_->isConverting())
-        return true;
+    if (watched == PushButton2 && (event->type() == QEvent::MouseButtonPress ||
+                                   event->type() == QEvent::MouseButtonDblClick)) {
+        const quint64 time = static_cast<QMouseEvent*>(event)->timestamp();
+        if (!run_->isConverting())
+            startPressTime_ = time;
+        else if (event->type() == QEvent::MouseButtonDblClick ||
+                 time - startPressTime_ <
+                     quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval()))
+            return true;
+    }
     if (event->type() == QEvent::MouseMove)
         hoverAt(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
     return QWidget::eventFilter(watched, event);

@@ -183,6 +183,7 @@ private:
     bool resizedByUser_ = false;
     bool closeAfterStop_ = false; // the user closed the window during a run
     bool runShown_ = false;       // the title and the button show a run
+    quint64 startPressTime_ = 0;  // when "Start Converting" was last pressed (event time)
 };
 
 } // namespace brackenhue
