@@ -30,6 +30,10 @@ public:
     QStringList openFiles(QWidget*, const QString&, const QString&) override { return {}; }
     QString browseForFolder(QWidget*, const QString&, const QString&) override { return {}; }
     void openUrl(const QUrl&) override { }
+    bool doneMessage(QWidget*, const QString&, const QString&, bool, const QString&) override
+    {
+        return false;
+    }
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QUrl>
 
 namespace brackenhue {
@@ -58,6 +59,21 @@ QString MessageBoxDialogs::browseForFolder(QWidget* parent, const QString& promp
     if (chosen.isEmpty())
         return chosen;
     return QDir::cleanPath(chosen);
+}
+
+bool MessageBoxDialogs::doneMessage(QWidget* parent, const QString& caption, const QString& text,
+                                    bool warning, const QString& details)
+{
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::NoIcon, caption,
+                    DisplayText(text), QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    QPushButton* open =
+        box.addButton(QString::fromLatin1(kOpenOutputFolderButton), QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
+    box.exec();
+    return box.clickedButton() == open;
 }
 
 void MessageBoxDialogs::openUrl(const QUrl& url)

@@ -31,7 +31,14 @@ public:
                                     const QString& startFolder) = 0;
     // Hands an address (a folder, a web page) to the desktop to open; does not wait.
     virtual void openUrl(const QUrl& url) = 0;
+    // The message that ends a run: OK and "Open Output Folder", the warning icon when files
+    // failed, and the details (every failure) to copy when there are any. True when the user
+    // asked for the output folder.
+    virtual bool doneMessage(QWidget* parent, const QString& caption, const QString& text,
+                             bool warning, const QString& details) = 0;
 };
+
+inline constexpr char kOpenOutputFolderButton[] = "Open Output Folder";
 
 // The real dialogs and the real desktop.
 class MessageBoxDialogs final : public Dialogs {
@@ -45,6 +52,8 @@ public:
     QString browseForFolder(QWidget* parent, const QString& prompt,
                             const QString& startFolder) override;
     void openUrl(const QUrl& url) override;
+    bool doneMessage(QWidget* parent, const QString& caption, const QString& text, bool warning,
+                     const QString& details) override;
 };
 
 } // namespace brackenhue

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QUrl>
 
 namespace brackenhue {
@@ -28,7 +29,9 @@ std::optional<QStringList> DroppedLocalPaths(const QMimeData* data)
 FileListView::FileListView(QWidget* parent)
     : QTreeWidget(parent)
 {
-    setColumnCount(1);
+    setColumnCount(2);
+    // A long path loses its middle, so the file name stays in view; the tooltip has it whole.
+    setTextElideMode(Qt::ElideMiddle);
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
@@ -45,18 +48,24 @@ FileListView::FileListView(QWidget* parent)
 
 void FileListView::AddEntry(const QString& path)
 {
+    edited();
     auto* item = new QTreeWidgetItem;
     item->setText(0, path);
+    item->setToolTip(0, path);
     addTopLevelItem(item);
 }
 
 void FileListView::AddEntries(const QStringList& paths)
 {
+    if (paths.isEmpty())
+        return;
+    edited();
     QList<QTreeWidgetItem*> items;
     items.reserve(paths.size());
     for (const QString& path : paths) {
         auto* item = new QTreeWidgetItem;
         item->setText(0, path);
+        item->setToolTip(0, path);
         items << item;
     }
     addTopLevelItems(items);
@@ -84,13 +93,103 @@ void FileListView::remove(int index)
         return;
     if (item == dragged_)
         dragged_ = nullptr;
+    for (QTreeWidgetItem*& runItem : runItems_) {
+        if (runItem == item)
+            runItem = nullptr;
+    }
     delete item;
+    edited();
 }
 
 void FileListView::clear()
 {
     dragged_ = nullptr;
+    for (QTreeWidgetItem*& runItem : runItems_)
+        runItem = nullptr;
     QTreeWidget::clear();
+}
+
+void FileListView::edited()
+{
+    if (!runActive_)
+        clearStatuses();
+}
+
+void FileListView::clearStatuses()
+{
+    if (!hasStatuses_)
+        return;
+    hasStatuses_ = false;
+    runItems_.clear();
+    for (int i = 0; i < count(); ++i) {
+        topLevelItem(i)->setText(1, QString());
+        topLevelItem(i)->setToolTip(1, QString());
+    }
+}
+
+void FileListView::setHeaderTexts(const QString& pathHeader, const QString& statusHeader)
+{
+    setHeaderLabels({pathHeader, statusHeader});
+    // The status column shows from the first run on; until then the list looks as designed.
+    setColumnHidden(1, !statusShown_);
+}
+
+void FileListView::beginRunStatuses(const QString& status)
+{
+    clearStatuses();
+    runActive_ = true;
+    hasStatuses_ = true;
+    runItems_.reserve(size_t(count()));
+    for (int i = 0; i < count(); ++i) {
+        runItems_.push_back(topLevelItem(i));
+        topLevelItem(i)->setText(1, status);
+    }
+    if (!statusShown_) {
+        statusShown_ = true;
+        setColumnHidden(1, false);
+        fitColumnsForStatus();
+    }
+}
+
+void FileListView::setRunStatus(int runIndex, const QString& status, const QString& toolTip)
+{
+    if (runIndex < 1 || size_t(runIndex) > runItems_.size())
+        return;
+    if (QTreeWidgetItem* item = runItems_[size_t(runIndex - 1)]) {
+        item->setText(1, status);
+        item->setToolTip(1, toolTip.isEmpty() ? status : toolTip);
+    }
+}
+
+void FileListView::replaceRunStatus(const QString& from, const QString& to)
+{
+    for (QTreeWidgetItem* item : runItems_) {
+        if (item != nullptr && item->text(1) == from)
+            item->setText(1, to);
+    }
+}
+
+QString FileListView::statusText(int index) const
+{
+    const QTreeWidgetItem* item = topLevelItem(index - 1);
+    return item != nullptr ? item->text(1) : QString();
+}
+
+// Until the first run the path column keeps its designed width; from then on the status column
+// stays in view beside it, and the paths take what the list's width leaves.
+void FileListView::fitColumnsForStatus()
+{
+    if (!statusShown_)
+        return;
+    const int statusWidth = qMin(220, viewport()->width() / 3);
+    header()->resizeSection(1, statusWidth);
+    header()->resizeSection(0, qMax(120, viewport()->width() - statusWidth));
+}
+
+void FileListView::resizeEvent(QResizeEvent* event)
+{
+    QTreeWidget::resizeEvent(event);
+    fitColumnsForStatus();
 }
 
 void FileListView::setWindowPointerQuery(std::function<PointerCode()> query)
@@ -192,9 +291,22 @@ void FileListView::mouseMoveEvent(QMouseEvent* event)
     if (dragged_ == nullptr || under == nullptr || under->text(0) == dragged_->text(0))
         return;
 
-    const QString draggedText = dragged_->text(0);
-    dragged_->setText(0, under->text(0));
-    under->setText(0, draggedText);
+    // The two entries exchange everything they show, and the run follows its entries.
+    for (int column = 0; column < 2; ++column) {
+        const QString text = dragged_->text(column);
+        const QString tip = dragged_->toolTip(column);
+        dragged_->setText(column, under->text(column));
+        dragged_->setToolTip(column, under->toolTip(column));
+        under->setText(column, text);
+        under->setToolTip(column, tip);
+    }
+    for (QTreeWidgetItem*& runItem : runItems_) {
+        if (runItem == dragged_)
+            runItem = under;
+        else if (runItem == under)
+            runItem = dragged_;
+    }
+    edited();
     setCurrentItem(under);
     dragged_ = under;
 

@@ -9,10 +9,12 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace brackenhue {
 
 inline constexpr char kFileListHeader[] = "MP3 File(s)";
+inline constexpr char kStatusHeader[] = "Status";
 inline constexpr char kFileListToolTip[] =
     "Drag and drop files here. Double-click item to remove it. Move | line to right and out of "
     "window to reveal full names.";
@@ -51,6 +53,17 @@ public:
     // The entry being dragged, by index (0 for none).
     int draggedIndex() const;
 
+    // The second column tells each entry's part in the last run. A run marks the entries it
+    // took (by their place when it started, from 1) and follows them when they are dragged;
+    // once it has ended, the statuses stay until the list is next edited.
+    void setHeaderTexts(const QString& pathHeader, const QString& statusHeader);
+    void beginRunStatuses(const QString& status);
+    void setRunStatus(int runIndex, const QString& status, const QString& toolTip = QString());
+    // Sets every entry of the run still showing one status to another.
+    void replaceRunStatus(const QString& from, const QString& to);
+    void endRunStatuses() { runActive_ = false; }
+    QString statusText(int index) const; // by list index, from 1
+
 signals:
     // The pointer moved over the list (the window applies its pointer rule).
     void pointerMoved();
@@ -69,6 +82,10 @@ protected:
 
 private:
     bool busy() const;
+    void edited();
+    void clearStatuses();
+    void fitColumnsForStatus();
+    void resizeEvent(QResizeEvent* event) override;
     void removeSelected();
     void setListPointer(PointerCode code);
     void applyCursor();
@@ -79,6 +96,10 @@ private:
     bool busyLook_ = false;
     bool buttonHeld_ = false;
     QTreeWidgetItem* dragged_ = nullptr;
+    std::vector<QTreeWidgetItem*> runItems_; // the last run's entries; null once removed
+    bool runActive_ = false;
+    bool hasStatuses_ = false;
+    bool statusShown_ = false;
 };
 
 // The local paths of a drag's data, or nothing when it carries anything that is not a local

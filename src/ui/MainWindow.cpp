@@ -11,6 +11,7 @@
 #include "shared/AppInfo.h"
 #include "shared/FileChecks.h"
 #include "ui/ClassicNames.h"
+#include "ui/DesktopSignals.h"
 #include "ui/Locations.h"
 #include "ui/StartUp.h"
 
@@ -32,6 +33,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStyleHints>
 #include <QUrl>
 
 // The window's own pictures are compiled in; a static library has to ask for them.
@@ -150,7 +152,20 @@ MainWindow::MainWindow(Dialogs& dialogs, WindowEnvironment environment, QWidget*
     connect(PushButton7, &QPushButton::clicked, this, &MainWindow::PushButton7_Click);
     connect(ListView1, &FileListView::pathsDropped, this, &MainWindow::ListView1_OLEDragDrop);
     connect(ListView1, &FileListView::pointerMoved, this, [this] { hover(PointerCode::Default); });
-    connect(run_.get(), &WindowRun::finished, this, [this] { setRunControlsEnabled(true); });
+    connect(run_.get(), &WindowRun::filesTaken, this, &MainWindow::onRunFilesTaken);
+    connect(run_.get(), &WindowRun::progressChanged, this, &MainWindow::onRunProgress);
+    connect(run_.get(), &WindowRun::entryStarted, this,
+            [this](int index) { ListView1->setRunStatus(index, QStringLiteral("converting")); });
+    connect(run_.get(), &WindowRun::fileFinished, this,
+            [this](int index, const FileOutcome& outcome) {
+                ListView1->setRunStatus(index, EntryStatusText(outcome));
+            });
+    connect(run_.get(), &WindowRun::finished, this, [this] {
+        setRunControlsEnabled(true);
+        onRunEnded();
+        if (closeAfterStop_)
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    });
 
     recordDesignedPlacements();
     sizeWriter_.setSingleShot(true);
@@ -292,7 +307,8 @@ void MainWindow::Form_Load()
     guard.run(kFirstSampleCheck, sampleCheck);
     guard.run(kSecondSampleCheck, sampleCheck);
     guard.run(kCreateColumn, [&] {
-        ListView1->setHeaderLabels({QString::fromLatin1(kFileListHeader)});
+        ListView1->setHeaderTexts(QString::fromLatin1(kFileListHeader),
+                                  QString::fromLatin1(kStatusHeader));
         ListView1->header()->resizeSection(0, Px(7000));
     });
     connect(Text1, &QLineEdit::textChanged, this, &MainWindow::Text1_Change);
@@ -352,6 +368,17 @@ bool MainWindow::keepOriginalAudio() const
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    // The second click of a double-click on "Start Converting" must not stop the run it began.
+    if (watched == PushButton2 && (event->type() == QEvent::MouseButtonPress ||
+                                   event->type() == QEvent::MouseButtonDblClick)) {
+        const quint64 time = static_cast<QMouseEvent*>(event)->timestamp();
+        if (!run_->isConverting())
+            startPressTime_ = time;
+        else if (event->type() == QEvent::MouseButtonDblClick ||
+                 time - startPressTime_ <
+                     quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval()))
+            return true;
+    }
     if (event->type() == QEvent::MouseMove)
         hoverAt(static_cast<QMouseEvent*>(event)->globalPosition().toPoint());
     return QWidget::eventFilter(watched, event);
@@ -406,9 +433,58 @@ void MainWindow::PushButton1_Click()
 
 void MainWindow::PushButton2_Click()
 {
+    if (run_->isConverting()) {
+        if (!run_->isWorking())
+            return;
+        // "Stop Converting": every tool stops; the run ends once its files have, which may be
+        // before stop() returns.
+        PushButton2->setEnabled(false);
+        if (!run_->stop() && !run_->isStopping())
+            PushButton2->setEnabled(true);
+        return;
+    }
     run_->start();
-    if (run_->isConverting())
+    if (run_->isConverting()) {
         setRunControlsEnabled(false);
+        runShown_ = true;
+        PushButton2->setText(QString::fromLatin1(kStopCaption));
+    }
+}
+
+void MainWindow::startNow()
+{
+    if (!run_->isConverting())
+        PushButton2_Click();
+}
+
+void MainWindow::onRunFilesTaken()
+{
+    ListView1->beginRunStatuses(QStringLiteral("waiting"));
+}
+
+void MainWindow::onRunProgress()
+{
+    if (!run_->isConverting())
+        return;
+    const RunProgress progress = run_->progress();
+    setWindowTitle(RunProgressTitle(progress, QString::fromLatin1(kProductName)));
+    ShowTaskbarProgress(progress.total > 0 ? double(progress.ended) / double(progress.total) : 0.0);
+}
+
+// The window looks as it did before the run: the designed caption, the start button, no
+// progress on the task bar. The statuses stay until the list is edited.
+void MainWindow::onRunEnded()
+{
+    ListView1->replaceRunStatus(QStringLiteral("waiting"), QStringLiteral("stopped"));
+    ListView1->replaceRunStatus(QStringLiteral("converting"), QStringLiteral("stopped"));
+    ListView1->endRunStatuses();
+    if (!runShown_)
+        return;
+    runShown_ = false;
+    setWindowTitle(QString::fromLatin1(kProductName));
+    ShowTaskbarProgress(std::nullopt);
+    PushButton2->setText(QString::fromLatin1(kStartCaption));
+    PushButton2->setEnabled(true);
 }
 
 void MainWindow::PushButton3_Click()
@@ -537,6 +613,19 @@ void MainWindow::showMessage(const QString& text)
     dialogs_.message(this, applicationTitle_, text);
 }
 
+void MainWindow::showDone(const QString& text, const RunSummary& summary)
+{
+    onRunEnded();
+    // The user who closed the window asked for nothing more.
+    if (closeAfterStop_)
+        return;
+    if (!isActiveWindow())
+        ShowDesktopNotification(RunEndLine(summary));
+    if (dialogs_.doneMessage(this, applicationTitle_, text, !summary.failures.isEmpty(),
+                             FailureDetails(summary.failures)))
+        dialogs_.openUrl(QUrl::fromLocalFile(summary.outputFolder));
+}
+
 void MainWindow::showErrorReport(const QString& text)
 {
     dialogs_.errorReport(this, text);
@@ -642,6 +731,16 @@ void MainWindow::resizeEvent(QResizeEvent* event)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (run_->isWorking()) {
+        // The window closes once the stopped run has ended.
+        event->ignore();
+        if (closeAfterStop_ || !dialogs_.askYesNo(this, applicationTitle_,
+                                                  QString::fromLatin1(kCloseDuringRunQuestion)))
+            return;
+        closeAfterStop_ = true;
+        run_->stop();
+        return;
+    }
     if (sizeWriter_.isActive()) {
         sizeWriter_.stop();
         writeWindowSize();

@@ -59,6 +59,10 @@ inline constexpr char kExtensionPrompt[] =
     "Enter file extension to load:\r\r(* for all files, txt for all txt files, doc for all doc "
     "files, etc.)";
 inline constexpr char kFolderPrompt[] = "Please select folder:";
+inline constexpr char kStartCaption[] = "Start Converting";
+inline constexpr char kStopCaption[] = "Stop Converting";
+inline constexpr char kCloseDuringRunQuestion[] =
+    "Files are being converted. Stop converting and close the window?";
 
 // The main window, Form1. Its controls and handlers keep their designer names, since the run,
 // the queue and the tests are written in terms of them.
@@ -87,6 +91,9 @@ public:
     void PushButton5_Click(); // "Load Sample/Example Files"
     void PushButton7_Click(); // "..."
     void ListView1_OLEDragDrop(const QStringList& droppedPaths);
+
+    // Starts converting the queue at once, as "Start Converting" would.
+    void startNow();
 
     FileListView* ListView1 = nullptr;
     QPushButton* PushButton1 = nullptr;
@@ -124,6 +131,7 @@ private:
     bool keepOriginalAudio() const override;
     void setPointer(PointerCode code) override;
     void showMessage(const QString& text) override;
+    void showDone(const QString& text, const RunSummary& summary) override;
     ProgressSink& progressBar() override { return *progressSink_; }
     ErrorReporter& errorReporter() override { return *this; }
     // ErrorReporter
@@ -142,6 +150,10 @@ private:
 
     // While a run works, the controls whose values it takes and "Clear List" cannot act.
     void setRunControlsEnabled(bool enabled);
+    // The run's parts outside the bar: statuses, the title, the task bar, the button.
+    void onRunFilesTaken();
+    void onRunProgress();
+    void onRunEnded();
     // The window's background and text as a readable pair under the current theme.
     void applyWindowColours();
     // The designed layout is the smallest; the list takes whatever the window grows by.
@@ -169,6 +181,9 @@ private:
     QTimer sizeWriter_; // writes the size once the user has stopped resizing
     QSize openedSize_;
     bool resizedByUser_ = false;
+    bool closeAfterStop_ = false; // the user closed the window during a run
+    bool runShown_ = false;       // the title and the button show a run
+    quint64 startPressTime_ = 0;  // when "Start Converting" was last pressed (event time)
 };
 
 } // namespace brackenhue

@@ -4,9 +4,9 @@
 #include "shared/Aside.h"
 #include "ui/Dialogs.h"
 #include "ui/MainWindow.h"
+#include "ui/StartOptions.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QScreen>
 
 #include <memory>
@@ -23,14 +23,13 @@ int main(int argc, char* argv[])
     brackenhue::MessageBoxDialogs dialogs;
     brackenhue::WindowEnvironment environment = brackenhue::WindowEnvironment::OfThisProgram();
     environment.settings = std::make_shared<brackenhue::StoredSettings>();
-    brackenhue::MainWindow window(dialogs, environment);
-    // Files named on the command line (an "Open with" from a file manager) start the queue.
-    const QStringList arguments = QApplication::arguments().mid(1);
-    for (const QString& argument : arguments)
-        window.AddEntry(QFileInfo(argument).absoluteFilePath());
+    // Files named on the command line (an "Open with" from a file manager) start the queue;
+    // with --start they are converted at once.
+    const std::unique_ptr<brackenhue::MainWindow> window = brackenhue::OpenMainWindow(
+        dialogs, environment, brackenhue::ParseStartOptions(QApplication::arguments().mid(1)));
     if (const QScreen* screen = QGuiApplication::primaryScreen())
-        window.move(screen->availableGeometry().center() - window.rect().center());
-    window.show();
+        window->move(screen->availableGeometry().center() - window->rect().center());
+    window->show();
     const int status = QApplication::exec();
     // A result being put in place when the window closed is finished, not cut off.
     brackenhue::WaitForWorkAside();

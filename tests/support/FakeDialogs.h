@@ -45,9 +45,19 @@ public:
         return folderAnswers.isEmpty() ? QString() : folderAnswers.takeFirst();
     }
     void openUrl(const QUrl& url) override { opened << url; }
+    bool doneMessage(QWidget*, const QString& caption, const QString& text, bool warning,
+                     const QString& details) override
+    {
+        captions << caption;
+        messages << text;
+        doneWarnings << warning;
+        doneDetails << details;
+        return answerOpenFolder;
+    }
 
     // Answers.
     bool answerYes = false;
+    bool answerOpenFolder = false;
     QStringList textAnswers;
     QList<QStringList> fileAnswers;
     QStringList folderAnswers;
@@ -62,6 +72,8 @@ public:
     QStringList filters;
     QStringList startFolders;
     QList<QUrl> opened;
+    QList<bool> doneWarnings; // per closing message: whether it had the warning icon
+    QStringList doneDetails;
 };
 
 } // namespace testing_support
