@@ -2,7 +2,7 @@
 
 #include "engine/Bitrate.h"
 #include "engine/ConversionScheduler.h"
-#include "engine/ProgressSink.h"
+#include "ui/ProgressSink.h"
 #include "engine/Tools.h"
 #include "shared/ErrorReport.h"
 #include "ui/PointerCode.h"
