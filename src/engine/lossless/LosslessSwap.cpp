@@ -50,8 +50,8 @@ constexpr qsizetype kPiece = qsizetype(1) << 20;
 constexpr qsizetype kReservoirReach = 511;
 // How far past a granule's end the bit helpers and the Huffman parse may read.
 constexpr qsizetype kReadPastEnd = 64;
-// The longest frame the walk can give (free format included), with its padding.
-constexpr qsizetype kLongestFrame = 8192 + 4;
+// How much of the main data stream's window goes before it is moved down.
+constexpr qsizetype kStreamSlide = 4096;
 
 // A descriptor closed when it goes.
 struct FileDescriptor {
@@ -440,7 +440,7 @@ void Exchange::flush(bool all)
     for (const PendingFrame& pending : pending_)
         if (pending.areaStart >= 0)
             keep = qMin(keep, pending.areaStart);
-    if (keep - streamBase_ >= kPiece / 4) {
+    if (keep - streamBase_ >= kStreamSlide) {
         stream_.erase(stream_.begin(), stream_.begin() + std::ptrdiff_t(keep - streamBase_));
         streamBase_ = keep;
     }
@@ -699,10 +699,8 @@ public:
         for (qsizetype done = 0; done < tagsEnd; done += kPiece)
             if (!readAt(done, data + done, qMin(kPiece, tagsEnd - done)))
                 return;
-        const QByteArray before = tags;
         ExchangeVolumeAdjustments(data, tagsEnd);
-        if (tags != before)
-            patch(0, data, tagsEnd);
+        patch(0, data, tagsEnd);
     }
     bool broken() const override { return outcome_.has_value(); }
 
