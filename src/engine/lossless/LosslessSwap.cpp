@@ -131,6 +131,8 @@ private:
     Medium& medium_;
     AudioRegion region_;
     std::deque<PendingFrame> pending_;
+    std::size_t processedCount_ = 0; // of the frames in pending_, from its front
+    qsizetype processedFileEnd_ = 0; // where the last frame processed ends in the file
     std::optional<Frame> previousFrame_;
     std::size_t frameCount_ = 0;
     bool sawStereo_ = false;
@@ -210,6 +212,7 @@ std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
 {
     pending.processed = true;
     const Frame& frame = pending.frame;
+    processedFileEnd_ = frame.offset + frame.present;
     const std::size_t i = pending.index;
     const FrameHeader& header = frame.header;
     const qsizetype areaStart = pending.areaStart;
@@ -350,9 +353,9 @@ std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
 // stream window.
 void Exchange::processReady(bool walkDone)
 {
-    for (PendingFrame& pending : pending_) {
-        if (pending.processed)
-            continue;
+    // The frames processed stand first, in order.
+    for (auto at = pending_.begin() + qsizetype(processedCount_); at != pending_.end(); ++at) {
+        PendingFrame& pending = *at;
         if (frameError_ || !writing())
             return;
         const qsizetype areaEnd =
@@ -360,6 +363,7 @@ void Exchange::processReady(bool walkDone)
                                   : pending.areaStart + pending.frame.present - pending.areaOffset;
         if (!walkDone && areaEnd + kReadPastEnd > streamLength_)
             return;
+        ++processedCount_;
         if (std::optional<LosslessSwapResult> refused = process(pending)) {
             frameError_ = std::move(refused);
             return;
@@ -418,6 +422,9 @@ void Exchange::flush(bool all)
 {
     if (!writing())
         return;
+    // A piece at a time: what can be written ends a little before the frames processed.
+    if (!all && processedFileEnd_ - written_ < kPiece + kPiece / 16)
+        return;
     const qsizetype reach = processedEnd_ - kReservoirReach - 1;
     std::size_t done = 0;
     qsizetype upTo = written_;
@@ -431,10 +438,13 @@ void Exchange::flush(bool all)
     }
     if (all)
         upTo = medium_.size();
+    else if (upTo - written_ < kPiece)
+        return; // written a piece at a time
     writeThrough(upTo);
     if (medium_.broken())
         return;
     pending_.erase(pending_.begin(), pending_.begin() + qsizetype(done));
+    processedCount_ -= qMin(done, processedCount_);
     // The window keeps what the frames not written yet hold and what later granules may reach.
     qsizetype keep = qMax<qsizetype>(0, processedEnd_ - kReservoirReach - 1);
     for (const PendingFrame& pending : pending_)
@@ -500,6 +510,7 @@ LosslessSwapResult Exchange::run()
         if (frameError_) {
             // Only a file that may still turn out to be mono gets here: its result is its input.
             pending_.clear();
+            processedCount_ = 0;
             writeThrough(frame->offset + frame->present);
             if (medium_.broken())
                 return broken();
