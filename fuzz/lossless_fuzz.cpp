@@ -2,17 +2,22 @@
 // sanitizers catch, it checks what must hold for any input: a refusal comes without bytes, mono
 // comes back unchanged, a result keeps the size and every byte outside the frames and the
 // leading ID3v2 tags, and exchanging a result again gives the input back whenever the result's
-// frames are found where the input's were.
+// frames are found where the input's were. The same bytes written to a file and exchanged by the
+// file route give the same outcome, reason and result.
 
 #include "engine/lossless/InfoFrame.h"
 #include "engine/lossless/LosslessSwap.h"
 #include "engine/lossless/MpegFrames.h"
+
+#include <QFile>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -64,11 +69,39 @@ bool SameLayout(const Layout& a, const Layout& b)
 
 } // namespace
 
+// The file route's outcome for the bytes, with the result it wrote.
+LosslessSwapResult SwapThroughFiles(const QByteArray& input)
+{
+    static const QByteArray folder = [] {
+        char name[] = "/tmp/lossless_fuzz.XXXXXX";
+        Require(::mkdtemp(name) != nullptr, "no temporary folder");
+        return QByteArray(name);
+    }();
+    const QString source = QString::fromLocal8Bit(folder + "/in.mp3");
+    const QString destination = QString::fromLocal8Bit(folder + "/out.mp3");
+    QFile in(source);
+    Require(in.open(QIODevice::WriteOnly | QIODevice::Truncate) && in.write(input) == input.size(),
+            "cannot write the input file");
+    in.close();
+    LosslessSwapResult result = SwapFileLosslessly(source, destination);
+    QFile out(destination);
+    if (out.open(QIODevice::ReadOnly))
+        result.bytes = out.readAll();
+    out.close();
+    QFile::remove(destination);
+    return result;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray input =
         QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     const LosslessSwapResult result = SwapChannelsLosslessly(input);
+    const LosslessSwapResult file = SwapThroughFiles(input);
+    Require(file.outcome == result.outcome && file.reason == result.reason &&
+                file.bytes == result.bytes && file.leftRightFrames == result.leftRightFrames &&
+                file.midSideFrames == result.midSideFrames,
+            "the file route differs from the exchange in memory");
     switch (result.outcome) {
     case LosslessOutcome::NotLossless:
         Require(result.bytes.isEmpty() && !result.reason.isEmpty(), "refusal without a reason");

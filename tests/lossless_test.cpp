@@ -628,6 +628,81 @@ TEST_F(LosslessTest, FileHelperWritesTheResult)
     EXPECT_TRUE(unwritable.reason.contains(QStringLiteral("out.mp3")));
 }
 
+// The file route reads and writes in pieces with a bounded window of the bit reservoir; it
+// gives the bytes the exchange in memory gives: around frames, across pieces, with the tag
+// frame's CRCs and the volume adjustments in front.
+TEST_F(LosslessTest, TheFileRouteGivesTheBytesOfTheExchangeInMemory)
+{
+    const QByteArray joint = Encode(QStringLiteral("route-joint"), QStringLiteral("-m j -V 2"));
+    const QByteArray stereo =
+        Encode(QStringLiteral("route-stereo"), QStringLiteral("-m s -p -b 160"));
+    const QByteArray tag = Id3Tag(4, 0, Id3Frame(4, "RVA2", Rva2(2, 3, 4)));
+    const QByteArray tagExchanged = Id3Tag(4, 0, Id3Frame(4, "RVA2", Rva2(3, 2, 5)));
+    const QByteArray id3v1 = QByteArray("TAG") + QByteArray(125, 'x');
+    // Whole files joined, over many pieces of the file route.
+    QByteArray large = tag;
+    while (large.size() < (6 << 20))
+        large += joint + QByteArray("junk between") + stereo;
+    large += id3v1;
+    // The data of some granule starts before a piece's boundary and its frame after it.
+    constexpr qsizetype kPiece = qsizetype(1) << 20;
+    const std::vector<Mp3Frame> frames = WalkFrames(joint);
+    bool straddles = false;
+    for (qsizetype base = tag.size(); base < large.size() && !straddles;) {
+        for (const Mp3Frame& frame : frames) {
+            const qsizetype at = base + frame.offset;
+            const qsizetype areaAt = at + frame.sideInfoOffset() + frame.sideInfoSize();
+            const int mainDataBegin = (uchar(large[at + frame.sideInfoOffset()]) << 1) |
+                                      (uchar(large[at + frame.sideInfoOffset() + 1]) >> 7);
+            const qsizetype boundary = at / kPiece * kPiece;
+            straddles = straddles || (boundary > 0 && areaAt - mainDataBegin < boundary);
+        }
+        base += joint.size() + 12 + stereo.size();
+    }
+    ASSERT_TRUE(straddles);
+
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } inputs[] = {
+        {"joint", joint},
+        {"tagged", tag + stereo + id3v1},
+        {"large", large},
+    };
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.name);
+        const QString source =
+            PathOf(QStringLiteral("route-%1.mp3").arg(QLatin1String(input.name)));
+        const QString destination =
+            PathOf(QStringLiteral("route-%1-out.mp3").arg(QLatin1String(input.name)));
+        WriteAll(source, input.bytes);
+        const LosslessSwapResult inMemory = SwapChannelsLosslessly(input.bytes);
+        ASSERT_EQ(inMemory.outcome, LosslessOutcome::Swapped) << inMemory.reason.toStdString();
+        const LosslessSwapResult file = SwapFileLosslessly(source, destination);
+        ASSERT_EQ(file.outcome, LosslessOutcome::Swapped) << file.reason.toStdString();
+        EXPECT_EQ(file.leftRightFrames, inMemory.leftRightFrames);
+        EXPECT_EQ(file.midSideFrames, inMemory.midSideFrames);
+        EXPECT_TRUE(ReadAll(destination) == inMemory.bytes);
+        EXPECT_TRUE(inMemory.bytes != input.bytes);
+        EXPECT_EQ(inMemory.bytes.startsWith(tagExchanged), input.bytes.startsWith(tag));
+    }
+    // A file refused late leaves no result behind.
+    QByteArray refused = large;
+    const qsizetype last = large.size() - id3v1.size() - stereo.size() - 12 - joint.size();
+    const Mp3Frame& intensityFrame = frames[frames.size() / 2];
+    refused[last + intensityFrame.offset + 3] =
+        char((uchar(refused[last + intensityFrame.offset + 3]) & 0x0F) | 0x50);
+    const QString source = PathOf(QStringLiteral("route-refused.mp3"));
+    const QString destination = PathOf(QStringLiteral("route-refused-out.mp3"));
+    WriteAll(source, refused);
+    const LosslessSwapResult inMemory = SwapChannelsLosslessly(refused);
+    ASSERT_EQ(inMemory.outcome, LosslessOutcome::NotLossless);
+    const LosslessSwapResult file = SwapFileLosslessly(source, destination);
+    EXPECT_EQ(file.outcome, LosslessOutcome::NotLossless);
+    EXPECT_EQ(file.reason, inMemory.reason);
+    EXPECT_FALSE(QFile::exists(destination));
+}
+
 // Files of different sample rates and MPEG versions joined end to end: every part is exchanged
 // with its own parameters, whatever stands between them.
 struct Joint {

@@ -39,12 +39,13 @@ std::atomic_bool failingDisk{false};
 } // namespace
 
 // A file that is still being read when the run is stopped (a slow network file) cannot be
-// timed for real either: while this names a file, reading a piece of it sets the flag.
+// timed for real either: while this names a file, reading its `stopAt`-th piece sets the flag.
 struct StopWhileReading {
     std::atomic<StopFlag*> flag{nullptr};
     dev_t device = 0;
     ino_t inode = 0;
     std::atomic_int pieces{0};
+    int stopAt = 1;
 } stopWhileReading;
 
 extern "C" ssize_t read(int fd, void* buffer, size_t size)
@@ -56,8 +57,8 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size)
         struct stat info { };
         if (::fstat(fd, &info) == 0 && info.st_dev == stopWhileReading.device &&
             info.st_ino == stopWhileReading.inode) {
-            ++stopWhileReading.pieces;
-            flag->set();
+            if (++stopWhileReading.pieces >= stopWhileReading.stopAt)
+                flag->set();
         }
     }
     return got;
@@ -455,6 +456,28 @@ TEST_F(Safety, TheLosslessRouteReadsOnlyRegularFilesAndAtMostTheirSize)
     EXPECT_EQ(stopped.reason, StoppedReason());
     EXPECT_EQ(stopWhileReading.pieces, 1);
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("out/x.mp3"))));
+
+    // Nor does one stopped in the middle of an exchange that is being written, and nothing of
+    // its result stays.
+    const QByteArray song = ReadAll(stereo(QStringLiteral("in/song.mp3")));
+    QByteArray joined;
+    while (joined.size() < (4 << 20))
+        joined += song;
+    WriteAll(input, joined);
+    StopFlag middle;
+    stopWhileReading.pieces = 0;
+    stopWhileReading.stopAt = 12;
+    stopWhileReading.flag = &middle;
+    const LosslessSwapResult stoppedInside =
+        SwapFileLosslessly(input, path(QStringLiteral("out/x.mp3")), &middle);
+    stopWhileReading.flag = nullptr;
+    stopWhileReading.stopAt = 1;
+    EXPECT_EQ(stoppedInside.outcome, LosslessOutcome::Failed);
+    EXPECT_EQ(stoppedInside.reason, StoppedReason());
+    EXPECT_EQ(stopWhileReading.pieces, 12);
+    EXPECT_FALSE(QFile::exists(path(QStringLiteral("out/x.mp3"))));
+    EXPECT_EQ(SwapFileLosslessly(input, path(QStringLiteral("out/x.mp3"))).outcome,
+              LosslessOutcome::Swapped);
 }
 
 // A link put under the name a result is written to (by whoever may write in the folder) is

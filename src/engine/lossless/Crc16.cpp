@@ -53,7 +53,12 @@ quint16 MpegCrc16(quint16 crc, const uchar* data, qsizetype length)
 
 quint16 ArcCrc16(const uchar* data, qsizetype length)
 {
-    unsigned crc = 0;
+    return ArcCrc16(0, data, length);
+}
+
+quint16 ArcCrc16(quint16 start, const uchar* data, qsizetype length)
+{
+    unsigned crc = start;
     qsizetype i = 0;
     for (; i + 8 <= length; i += 8) {
         const unsigned low = (crc ^ data[i]) & 0xFFu;

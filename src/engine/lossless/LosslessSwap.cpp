@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -42,10 +43,15 @@ LosslessSwapResult NotLosslessAt(const QString& what, std::size_t index, const F
                            .arg(what));
 }
 
-// The file helper reads and writes in pieces of this size, looking at the stop flag between.
+// Files are read and written in pieces of this size, with a look at the stop flag between.
 constexpr qsizetype kPiece = qsizetype(1) << 20;
-// Larger files (over a day and a half of audio at 128 kbit/s) are re-encoded instead.
-constexpr off_t kLargestInMemory = off_t(2) << 30;
+// A granule's data starts at most this many bytes before its frame's main data area (a 9-bit
+// main_data_begin in MPEG-1, 8 bits in MPEG-2 and 2.5).
+constexpr qsizetype kReservoirReach = 511;
+// How far past a granule's end the bit helpers and the Huffman parse may read.
+constexpr qsizetype kReadPastEnd = 64;
+// How much of the main data stream's window goes before it is moved down.
+constexpr qsizetype kStreamSlide = 4096;
 
 // A descriptor closed when it goes.
 struct FileDescriptor {
@@ -68,255 +74,807 @@ quint16 BigEndian16(const uchar* at)
     return quint16((at[0] << 8) | at[1]);
 }
 
-// Every frame's main data area (what follows its side information) joined in stream order:
-// the bit reservoir lets a granule's data start in earlier frames, so granules are found and
-// changed on this stream and the areas are then written back where they came from.
-struct MainDataStream {
-    std::vector<uchar> bytes;         // with kBitSlack zero bytes past the end
-    std::vector<qsizetype> areaStart; // by frame: where its area starts, or -1 for none
+// Where the exchange reads the input and puts the result: the file in memory, or files read and
+// written in pieces. What is read stays readable until the next call of the same reader.
+class Medium {
+public:
+    virtual ~Medium() = default;
+    virtual qsizetype size() const = 0;
+    // Readers for the frame walk, the bytes between frames and whole frames.
+    virtual const ByteReader& walkReader() = 0;
+    virtual const ByteReader& gapReader() = 0;
+    virtual const ByteReader& frameReader() = 0;
+    // The input's bytes [from, from + count) (count at most kPiece), to be changed and then
+    // passed to store(); pieces are asked for in order, each right after the one before.
+    virtual uchar* load(qsizetype from, qsizetype count) = 0;
+    virtual void store(qsizetype from, qsizetype count) = 0;
+    // Changes stored bytes after the fact.
+    virtual void patch(qsizetype at, const uchar* bytes, qsizetype count) = 0;
+    virtual void exchangeVolumes(qsizetype tagsEnd) = 0;
+    // Whether a read or a write failed or the run was stopped (the file route only).
+    virtual bool broken() const = 0;
 };
 
-MainDataStream JoinMainData(const uchar* data, const std::vector<Frame>& frames,
-                            std::size_t firstAudio)
-{
-    MainDataStream stream;
-    stream.areaStart.assign(frames.size(), -1);
-    qsizetype total = 0;
-    for (const Frame& frame : frames)
-        total += frame.present;
-    stream.bytes.reserve(std::size_t(total + kBitSlack));
-    for (std::size_t i = firstAudio; i < frames.size(); ++i) {
-        const Frame& frame = frames[i];
-        const qsizetype areaOffset = frame.header.sideInfoOffset() + frame.header.sideInfoSize();
-        if (areaOffset > frame.present)
-            continue; // a cut-off frame without all of its side information
-        stream.areaStart[i] = qsizetype(stream.bytes.size());
-        stream.bytes.insert(stream.bytes.end(), data + frame.offset + areaOffset,
-                            data + frame.offset + frame.present);
+// A frame given by the walk, until its bytes are in the result.
+struct PendingFrame {
+    Frame frame;
+    std::size_t index = 0;
+    qsizetype areaOffset = 0; // where its main data area starts in the frame
+    qsizetype areaStart = -1; // where that area starts in the main data stream, or -1 for none
+    bool processed = false;
+    bool sideInfoChanged = false;
+    uchar changed[2 + kSideInfoBufferSize] = {}; // the CRC and side information as they become
+};
+
+// The exchange, frame after frame, with a window of the main data stream: every frame's main
+// data area (what follows its side information) joined in stream order. The bit reservoir lets
+// a granule's data start in earlier frames, so granules are found and changed on this stream
+// and the areas are then written back where they came from, once no later granule can reach
+// them.
+class Exchange {
+public:
+    explicit Exchange(Medium& medium)
+        : medium_(medium)
+    {
     }
-    stream.bytes.resize(stream.bytes.size() + std::size_t(kBitSlack), 0);
-    return stream;
+    LosslessSwapResult run();
+
+private:
+    void scanGap(const Frame& before, qsizetype end);
+    void append(PendingFrame& pending);
+    std::optional<LosslessSwapResult> process(PendingFrame& pending);
+    void processReady(bool walkDone);
+    void flush(bool all);
+    void writeThrough(qsizetype upTo);
+    bool writing() const;
+
+    Medium& medium_;
+    AudioRegion region_;
+    std::deque<PendingFrame> pending_;
+    std::size_t processedCount_ = 0; // of the frames in pending_, from its front
+    qsizetype processedFileEnd_ = 0; // where the last frame processed ends in the file
+    std::optional<Frame> previousFrame_;
+    std::size_t frameCount_ = 0;
+    bool sawStereo_ = false;
+    qsizetype junkAt_ = -1; // the first frame-like header between frames
+    std::optional<LosslessSwapResult> frameError_;
+    std::optional<Frame> otherLayer_;
+    std::size_t otherLayerIndex_ = 0;
+
+    std::optional<Frame> infoFrame_; // the tag frame that opens the stream, if one does
+    std::size_t firstAudio_ = 0;
+    std::optional<LameTag> lameTag_;
+    QByteArray infoFrameBytes_;
+    quint16 inputMusicCrc_ = 0;
+    quint16 outputMusicCrc_ = 0;
+
+    std::vector<uchar> stream_; // main data stream bytes from streamBase_, kBitSlack zeros past
+    qsizetype streamBase_ = 0;
+    qsizetype streamLength_ = 0; // bytes of the stream so far
+    qsizetype processedEnd_ = 0; // where the areas of the frames processed so far end
+    qsizetype written_ = 0;      // bytes of the result done
+
+    qint64 usedEnd_ = 0;        // where the data of the granules so far ends, in bits
+    qint64 reservoirStart_ = 0; // where the current stream's main data starts, in bits
+    int previousChannels_ = 0;  // of the audio frame before
+    int leftRightFrames_ = 0;
+    int midSideFrames_ = 0;
+};
+
+bool Exchange::writing() const
+{
+    // Once the file is known not to be exchanged its result is not needed; a mono file's is
+    // its input.
+    return !otherLayer_ && (!sawStereo_ || (!frameError_ && junkAt_ < 0));
 }
 
 // Where a header of the stream around it stands in the bytes between frames (or after the last
-// one), or -1. The frame walk takes such a header for junk when its frame does not lead to
-// another one, as with a frame cut short in the middle of a file, but a decoder that finds it
-// while resynchronising decodes it, with main data from the exchanged frames before it. Tags
-// between frames are skipped whole.
-qsizetype FrameLikeJunk(const uchar* data, AudioRegion region, const std::vector<Frame>& frames)
+// one). The frame walk takes such a header for junk when its frame does not lead to another one,
+// as with a frame cut short in the middle of a file, but a decoder that finds it while
+// resynchronising decodes it, with main data from the exchanged frames before it. Tags between
+// frames are skipped whole.
+void Exchange::scanGap(const Frame& before, qsizetype end)
 {
-    for (std::size_t i = 1; i <= frames.size(); ++i) {
-        const Frame& before = frames[i - 1];
-        const qsizetype end = i < frames.size() ? frames[i].offset : region.end;
-        for (qsizetype at = before.offset + before.length; at + 4 <= end;) {
-            if (data[at] == 'I') {
-                if (const qsizetype tag = Id3v2TagSize(data + at, end - at)) {
-                    at += tag;
-                    continue;
+    const ByteReader& bytes = medium_.gapReader();
+    for (qsizetype at = before.offset + before.length; at + 4 <= end && junkAt_ < 0;) {
+        const uchar* here = bytes(at, qMin<qsizetype>(16, end - at));
+        if (here[0] == 'I') {
+            if (const qsizetype tag = Id3v2TagSize(here, end - at)) {
+                at += tag;
+                continue;
+            }
+        }
+        if (here[0] == 0xFF) {
+            const std::optional<FrameHeader> header = ParseFrameHeader(here);
+            if (header && header->sameStream(before.header))
+                junkAt_ = at;
+        }
+        ++at;
+    }
+}
+
+void Exchange::append(PendingFrame& pending)
+{
+    const Frame& frame = pending.frame;
+    pending.areaOffset = frame.header.sideInfoOffset() + frame.header.sideInfoSize();
+    if (pending.index < firstAudio_ || pending.areaOffset > frame.present)
+        return; // a tag frame, or a cut-off frame without all of its side information
+    const qsizetype length = frame.present - pending.areaOffset;
+    const uchar* area = medium_.frameReader()(frame.offset + pending.areaOffset, length);
+    pending.areaStart = streamLength_;
+    const std::size_t used = std::size_t(streamLength_ - streamBase_);
+    stream_.resize(used + std::size_t(length + kBitSlack), 0);
+    std::memcpy(stream_.data() + used, area, std::size_t(length));
+    streamLength_ += length;
+}
+
+std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
+{
+    pending.processed = true;
+    const Frame& frame = pending.frame;
+    processedFileEnd_ = frame.offset + frame.present;
+    const std::size_t i = pending.index;
+    const FrameHeader& header = frame.header;
+    const qsizetype areaStart = pending.areaStart;
+    if (i < firstAudio_)
+        return std::nullopt; // the tag frame in front stays as it is
+    if (areaStart >= 0)
+        processedEnd_ = areaStart + frame.present - pending.areaOffset;
+    // Decoders keep the bit reservoir across a change of stream (joined files), but not alike:
+    // FFmpeg drops granules whose data it does not hold and restarts its resampler. A part
+    // whose first granules take data from before the change (a file cut in mid-stream) is
+    // refused; files joined whole start with data of their own.
+    if (frame.streamStart && areaStart >= 0)
+        reservoirStart_ = 8 * qint64(areaStart);
+    const bool midSide = header.mode == ChannelMode::JointStereo && header.modeExtension == 2;
+    if (header.mode == ChannelMode::JointStereo && (header.modeExtension & 1))
+        return NotLosslessAt(QStringLiteral("uses intensity stereo, which cannot be "
+                                            "exchanged losslessly"),
+                             i, frame);
+    if (areaStart < 0)
+        return std::nullopt;
+    // The frame's own bytes, as a frame at offset 0.
+    const uchar* data = medium_.frameReader()(frame.offset, frame.present);
+    Frame local = frame;
+    local.offset = 0;
+    // Joined files can hold a tag frame further on; it stays as it is too (its granules hold no
+    // data), but decoders keep its bytes in the reservoir.
+    if (i > 0 && IsInfoFrame(data, local))
+        return std::nullopt;
+    // Where the channels change, decoders overlap the first granule of the new layout with what
+    // the old one left in channel 0 alone (mono frames fill only that one): no exchange can make
+    // that granule come out exchanged.
+    if (previousChannels_ != 0 && header.channels() != previousChannels_)
+        return NotLosslessAt(header.channels() == 2
+                                 ? QStringLiteral("turns the mono audio before it into stereo; "
+                                                  "a file that changes between mono and "
+                                                  "stereo cannot be exchanged losslessly")
+                                 : QStringLiteral("turns the stereo audio before it into mono; "
+                                                  "a file that changes between mono and "
+                                                  "stereo cannot be exchanged losslessly"),
+                             i, frame);
+    previousChannels_ = header.channels();
+
+    const int sideInfoSize = header.sideInfoSize();
+    uchar sideInfo[kSideInfoBufferSize] = {};
+    std::memcpy(sideInfo, data + header.sideInfoOffset(), std::size_t(sideInfoSize));
+    const SideInfo info = ReadSideInfo(sideInfo, header);
+    const qsizetype areaLength = frame.present - pending.areaOffset;
+    const qint64 areaEnd = 8 * qint64(areaStart + areaLength);
+    // A bit position of the stream as a byte of the window and a bit in it.
+    const auto byteOf = [this](qint64 bit) { return stream_.data() + ((bit >> 3) - streamBase_); };
+    // A granule's two channels, at most 2 * 4095 bits and a partial byte on either side, while
+    // they are exchanged.
+    uchar granuleCopy[2 * 4095 / 8 + 2 + kBitSlack] = {};
+
+    // A granule is exchanged when all of its data is there: not before the stream's start (a
+    // reservoir that was cut off) and not past its frame's end (a cut-off frame).
+    qint64 start = 8 * qint64(areaStart - info.mainDataBegin);
+    bool exchangeSideInfo[2] = {false, false};
+    bool negated = false;
+    for (int granule = 0; granule < header.granules(); ++granule) {
+        const GranuleChannel& first = info.granule[granule][0];
+        const GranuleChannel& second = info.granule[granule][1];
+        const int firstBits = first.part23Length;
+        const int secondBits = header.channels() == 2 ? second.part23Length : 0;
+        const qint64 end = start + firstBits + secondBits;
+        const bool whole = start >= 0 && end <= areaEnd;
+        if (whole && end > start && start < reservoirStart_)
+            return NotLosslessAt(QStringLiteral("takes audio data from before a change "
+                                                "of sample rate or MPEG version (files "
+                                                "joined in mid-stream)"),
+                                 i, frame);
+        if (whole && end > start) {
+            if (start < usedEnd_)
+                return NotLosslessAt(QStringLiteral("has damaged audio data (it overlaps "
+                                                    "the previous frame's)"),
+                                     i, frame);
+            usedEnd_ = end;
+        }
+        if (whole && header.channels() == 2) {
+            if (midSide) {
+                if (!first.sameBlocks(second))
+                    return NotLosslessAt(QStringLiteral("is mid/side stereo with different "
+                                                        "block types in its two channels"),
+                                         i, frame);
+                const int part2 = ScalefactorBits(second, header, info.scfsi[1], granule);
+                const qint64 at = start + firstBits;
+                if (!NegateSpectrum(byteOf(at), at & 7, second, part2, header.sampleRateIndex))
+                    return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
+                negated = true;
+            } else {
+                // Each channel moves to where the other was, so its decoding must not reach
+                // into what follows it: the same check as for the negated channel.
+                for (int channel = 0; channel < 2; ++channel) {
+                    const GranuleChannel& coded = info.granule[granule][channel];
+                    const int part2 = ScalefactorBits(coded, header, info.scfsi[channel], granule);
+                    const qint64 at = channel == 0 ? start : start + firstBits;
+                    if (!NegateSpectrum(byteOf(at), at & 7, coded, part2, header.sampleRateIndex,
+                                        false))
+                        return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
                 }
+                // The granule's bytes aside, then its two channels back in turn.
+                uchar* firstByte = byteOf(start);
+                std::memcpy(granuleCopy, firstByte, std::size_t(((end + 7) >> 3) - (start >> 3)));
+                const qint64 from = start & 7;
+                CopyBits(firstByte, from, granuleCopy, from + firstBits, secondBits);
+                CopyBits(firstByte, from + secondBits, granuleCopy, from, firstBits);
+                exchangeSideInfo[granule] = true;
             }
-            if (data[at] == 0xFF) {
-                const std::optional<FrameHeader> header = ParseFrameHeader(data + at);
-                if (header && header->sameStream(before.header))
-                    return at;
-            }
-            ++at;
+        }
+        start = end;
+    }
+    midSideFrames_ += negated ? 1 : 0;
+
+    if (exchangeSideInfo[0] || exchangeSideInfo[1]) {
+        ++leftRightFrames_;
+        uchar changed[kSideInfoBufferSize];
+        std::memcpy(changed, sideInfo, sizeof changed);
+        ExchangeSideInfoChannels(changed, header, exchangeSideInfo);
+        pending.sideInfoChanged = true;
+        const int sideInfoAt = header.sideInfoOffset() - 4;
+        std::memcpy(pending.changed, data + 4, std::size_t(sideInfoAt));
+        std::memcpy(pending.changed + sideInfoAt, changed, std::size_t(sideInfoSize));
+        if (header.crc) {
+            // The CRC covers header bytes 2 and 3 and the side information. A CRC that was
+            // wrong stays wrong by the same error.
+            const quint16 headerCrc = MpegCrc16(0xFFFF, data + 2, 2);
+            const quint16 stored = BigEndian16(data + 4);
+            const auto crc = quint16(stored ^ MpegCrc16(headerCrc, sideInfo, sideInfoSize) ^
+                                     MpegCrc16(headerCrc, changed, sideInfoSize));
+            pending.changed[0] = uchar(crc >> 8);
+            pending.changed[1] = uchar(crc & 0xFF);
         }
     }
-    return -1;
+    return std::nullopt;
 }
+
+// Processes the frames in turn whose areas, and what the parse may read past them, are in the
+// stream window.
+void Exchange::processReady(bool walkDone)
+{
+    // The frames processed stand first, in order.
+    for (auto at = pending_.begin() + qsizetype(processedCount_); at != pending_.end(); ++at) {
+        PendingFrame& pending = *at;
+        if (frameError_ || !writing())
+            return;
+        const qsizetype areaEnd =
+            pending.areaStart < 0 ? 0
+                                  : pending.areaStart + pending.frame.present - pending.areaOffset;
+        if (!walkDone && areaEnd + kReadPastEnd > streamLength_)
+            return;
+        ++processedCount_;
+        if (std::optional<LosslessSwapResult> refused = process(pending)) {
+            frameError_ = std::move(refused);
+            return;
+        }
+        if (medium_.broken())
+            return;
+    }
+}
+
+// Writes the input's bytes up to `upTo` with the changes of the frames in them.
+void Exchange::writeThrough(qsizetype upTo)
+{
+    while (written_ < upTo && !medium_.broken()) {
+        const qsizetype from = written_;
+        const qsizetype count = qMin(kPiece, upTo - from);
+        uchar* piece = medium_.load(from, count);
+        if (medium_.broken())
+            return;
+        const auto music = [&](quint16& crc) {
+            if (!lameTag_)
+                return;
+            const qsizetype begin = qMax(from, lameTag_->musicBegin);
+            const qsizetype end = qMin(from + count, lameTag_->musicEnd);
+            if (begin < end)
+                crc = ArcCrc16(crc, piece + (begin - from), end - begin);
+        };
+        music(inputMusicCrc_);
+        for (const PendingFrame& pending : pending_) {
+            const Frame& frame = pending.frame;
+            if (frame.offset >= from + count)
+                break;
+            const auto put = [&](qsizetype at, const uchar* bytes, qsizetype length) {
+                const qsizetype begin = qMax(at, from);
+                const qsizetype end = qMin(at + length, from + count);
+                if (begin < end)
+                    std::memcpy(piece + (begin - from), bytes + (begin - at),
+                                std::size_t(end - begin));
+            };
+            if (pending.sideInfoChanged)
+                put(frame.offset + 4, pending.changed,
+                    frame.header.sideInfoOffset() - 4 + frame.header.sideInfoSize());
+            if (pending.areaStart >= 0)
+                put(frame.offset + pending.areaOffset,
+                    stream_.data() + (pending.areaStart - streamBase_),
+                    frame.present - pending.areaOffset);
+        }
+        music(outputMusicCrc_);
+        medium_.store(from, count);
+        written_ = from + count;
+    }
+}
+
+// Writes the frames that no later granule can reach any more (all of them at the end), and
+// lets the stream window go of what they held.
+void Exchange::flush(bool all)
+{
+    if (!writing())
+        return;
+    // A piece at a time: what can be written ends a little before the frames processed.
+    if (!all && processedFileEnd_ - written_ < kPiece + kPiece / 16)
+        return;
+    const qsizetype reach = processedEnd_ - kReservoirReach - 1;
+    std::size_t done = 0;
+    qsizetype upTo = written_;
+    for (const PendingFrame& pending : pending_) {
+        if (!all && (!pending.processed ||
+                     (pending.areaStart >= 0 &&
+                      pending.areaStart + pending.frame.present - pending.areaOffset > reach)))
+            break;
+        upTo = pending.frame.offset + pending.frame.present;
+        ++done;
+    }
+    if (all)
+        upTo = medium_.size();
+    else if (upTo - written_ < kPiece)
+        return; // written a piece at a time
+    writeThrough(upTo);
+    if (medium_.broken())
+        return;
+    pending_.erase(pending_.begin(), pending_.begin() + qsizetype(done));
+    processedCount_ -= qMin(done, processedCount_);
+    // The window keeps what the frames not written yet hold and what later granules may reach.
+    qsizetype keep = qMax<qsizetype>(0, processedEnd_ - kReservoirReach - 1);
+    for (const PendingFrame& pending : pending_)
+        if (pending.areaStart >= 0)
+            keep = qMin(keep, pending.areaStart);
+    if (keep - streamBase_ >= kStreamSlide) {
+        stream_.erase(stream_.begin(), stream_.begin() + std::ptrdiff_t(keep - streamBase_));
+        streamBase_ = keep;
+    }
+}
+
+LosslessSwapResult Exchange::run()
+{
+    const auto broken = [] {
+        LosslessSwapResult result;
+        result.outcome = LosslessOutcome::Failed;
+        return result; // the medium holds the reason
+    };
+    region_ = FindAudioRegion(medium_.size(), medium_.walkReader());
+    if (medium_.broken())
+        return broken();
+    stream_.assign(std::size_t(kBitSlack), 0);
+    FrameWalk walk(region_, medium_.walkReader());
+    while (true) {
+        std::optional<Frame> frame = walk.next();
+        if (medium_.broken())
+            return broken();
+        if (previousFrame_ && !otherLayer_ && junkAt_ < 0)
+            scanGap(*previousFrame_, frame ? frame->offset : region_.end);
+        if (!frame)
+            break;
+        previousFrame_ = frame;
+        const std::size_t index = frameCount_++;
+        if (frame->header.layer != 3) {
+            // The file is refused for the first such frame, whatever comes after.
+            otherLayer_ = frame;
+            otherLayerIndex_ = index;
+            break;
+        }
+        sawStereo_ = sawStereo_ || frame->header.channels() == 2;
+        if (index == 0) {
+            const uchar* data = medium_.frameReader()(frame->offset, frame->present);
+            Frame local = *frame;
+            local.offset = 0;
+            if (IsInfoFrame(data, local)) {
+                infoFrame_ = frame;
+                firstAudio_ = 1;
+                // Its CRCs are checked and made as the bytes they cover go by.
+                infoFrameBytes_ = QByteArray(reinterpret_cast<const char*>(data), frame->present);
+                lameTag_ = FindLameTag(data, frame->present, local);
+                if (lameTag_) {
+                    const qsizetype shift = frame->offset;
+                    lameTag_->musicCrcAt += shift;
+                    lameTag_->tagCrcAt += shift;
+                    lameTag_->frameStart += shift;
+                    lameTag_->musicBegin += shift;
+                    lameTag_->musicEnd += shift;
+                }
+            }
+        }
+        if (!writing())
+            continue;
+        if (frameError_) {
+            // Only a file that may still turn out to be mono gets here: its result is its input.
+            pending_.clear();
+            processedCount_ = 0;
+            writeThrough(frame->offset + frame->present);
+            if (medium_.broken())
+                return broken();
+            continue;
+        }
+        PendingFrame pending;
+        pending.frame = *frame;
+        pending.index = index;
+        pending_.push_back(pending);
+        append(pending_.back());
+        if (medium_.broken())
+            return broken();
+        processReady(false);
+        if (medium_.broken())
+            return broken();
+        flush(false);
+        if (medium_.broken())
+            return broken();
+    }
+    processReady(true);
+    if (medium_.broken())
+        return broken();
+
+    if (frameCount_ == 0)
+        return NotLossless(QString::fromLatin1(kNoFramesReason));
+    if (otherLayer_) {
+        const QString layer =
+            otherLayer_->header.layer == 1 ? QStringLiteral("I") : QStringLiteral("II");
+        if (otherLayerIndex_ == 0)
+            return NotLossless(
+                QStringLiteral("The audio is MPEG Layer %1, not Layer III (MP3).").arg(layer));
+        return NotLosslessAt(
+            QStringLiteral("starts a part in MPEG Layer %1, not Layer III (MP3)").arg(layer),
+            otherLayerIndex_, *otherLayer_);
+    }
+    if (!sawStereo_) {
+        flush(true);
+        if (medium_.broken())
+            return broken();
+        LosslessSwapResult result;
+        result.outcome = LosslessOutcome::Mono;
+        return result;
+    }
+    if (junkAt_ >= 0)
+        return NotLossless(QStringLiteral("The bytes at %1, between the audio frames, hold a "
+                                          "damaged or cut-off frame that players may still "
+                                          "decode; it cannot be exchanged losslessly.")
+                               .arg(qlonglong(junkAt_)));
+    if (frameError_)
+        return *frameError_;
+
+    flush(true);
+    if (medium_.broken())
+        return broken();
+    if (lameTag_) {
+        // The CRCs the input's LAME tag got right are made for the result: the music CRC
+        // first, as the tag CRC covers it.
+        const LameTag& tag = *lameTag_;
+        const qsizetype frameStart = tag.frameStart;
+        auto* bytes = reinterpret_cast<uchar*>(infoFrameBytes_.data());
+        const qint64 musicLength = tag.musicEnd - frameStart;
+        const bool musicCrcRight =
+            musicLength >= infoFrame_->length && musicLength <= medium_.size() - frameStart &&
+            inputMusicCrc_ == BigEndian16(bytes + (tag.musicCrcAt - frameStart));
+        if (musicCrcRight) {
+            bytes[tag.musicCrcAt - frameStart] = uchar(outputMusicCrc_ >> 8);
+            bytes[tag.musicCrcAt - frameStart + 1] = uchar(outputMusicCrc_ & 0xFF);
+        }
+        if (tag.tagCrcRight) {
+            const quint16 crc = ArcCrc16(bytes, tag.tagCrcAt - frameStart);
+            bytes[tag.tagCrcAt - frameStart] = uchar(crc >> 8);
+            bytes[tag.tagCrcAt - frameStart + 1] = uchar(crc & 0xFF);
+        }
+        medium_.patch(frameStart, bytes, infoFrameBytes_.size());
+    }
+    medium_.exchangeVolumes(region_.begin);
+    if (medium_.broken())
+        return broken();
+    LosslessSwapResult result;
+    result.outcome = LosslessOutcome::Swapped;
+    result.leftRightFrames = leftRightFrames_;
+    result.midSideFrames = midSideFrames_;
+    return result;
+}
+
+} // namespace
+
+namespace {
+
+// The whole file in memory, changed in place.
+class MemoryMedium final : public Medium {
+public:
+    explicit MemoryMedium(uchar* data, qsizetype size)
+        : data_(data)
+        , size_(size)
+        , reader_([data](qsizetype at, qsizetype) -> const uchar* { return data + at; })
+    {
+    }
+    qsizetype size() const override { return size_; }
+    const ByteReader& walkReader() override { return reader_; }
+    const ByteReader& gapReader() override { return reader_; }
+    const ByteReader& frameReader() override { return reader_; }
+    uchar* load(qsizetype from, qsizetype) override { return data_ + from; }
+    void store(qsizetype, qsizetype) override { }
+    void patch(qsizetype at, const uchar* bytes, qsizetype count) override
+    {
+        std::memmove(data_ + at, bytes, std::size_t(count));
+    }
+    void exchangeVolumes(qsizetype tagsEnd) override { ExchangeVolumeAdjustments(data_, tagsEnd); }
+    bool broken() const override { return false; }
+
+private:
+    uchar* data_;
+    qsizetype size_;
+    ByteReader reader_;
+};
 
 } // namespace
 
 LosslessSwapResult SwapChannelsLosslessly(QByteArray file)
 {
-    // The input, read until each part of it has been used: the result is then written over
-    // the file's own bytes (a copy when the caller shares them).
-    const auto* data = reinterpret_cast<const uchar*>(file.constData());
-    const AudioRegion region = FindAudioRegion(file);
-    const std::vector<Frame> frames = FindFrames(data, region);
-    if (frames.empty())
-        return NotLossless(QString::fromLatin1(kNoFramesReason));
-    const auto otherLayer = std::find_if(
-        frames.begin(), frames.end(), [](const Frame& frame) { return frame.header.layer != 3; });
-    if (otherLayer != frames.end()) {
-        const QString layer =
-            otherLayer->header.layer == 1 ? QStringLiteral("I") : QStringLiteral("II");
-        if (otherLayer == frames.begin())
-            return NotLossless(
-                QStringLiteral("The audio is MPEG Layer %1, not Layer III (MP3).").arg(layer));
-        return NotLosslessAt(
-            QStringLiteral("starts a part in MPEG Layer %1, not Layer III (MP3)").arg(layer),
-            std::size_t(otherLayer - frames.begin()), *otherLayer);
-    }
-    if (std::none_of(frames.begin(), frames.end(),
-                     [](const Frame& frame) { return frame.header.channels() == 2; })) {
-        LosslessSwapResult result;
-        result.outcome = LosslessOutcome::Mono;
+    // The result is written over the file's own bytes (a copy when the caller shares them),
+    // each part once it has been read.
+    MemoryMedium medium(reinterpret_cast<uchar*>(file.data()), file.size());
+    LosslessSwapResult result = Exchange(medium).run();
+    if (result.outcome == LosslessOutcome::Swapped || result.outcome == LosslessOutcome::Mono)
         result.bytes = std::move(file);
-        return result;
-    }
-    if (const qsizetype at = FrameLikeJunk(data, region, frames); at >= 0)
-        return NotLossless(QStringLiteral("The bytes at %1, between the audio frames, hold a "
-                                          "damaged or cut-off frame that players may still "
-                                          "decode; it cannot be exchanged losslessly.")
-                               .arg(qlonglong(at)));
-
-    const bool infoFrame = IsInfoFrame(data, frames.front());
-    const std::size_t firstAudio = infoFrame ? 1 : 0;
-    const std::optional<LameTag> lameTag =
-        infoFrame ? FindLameTag(data, file.size(), frames.front()) : std::nullopt;
-    // Granules are changed in place: each one's bits are its own (overlaps are refused).
-    MainDataStream stream = JoinMainData(data, frames, firstAudio);
-    uchar* bits = stream.bytes.data();
-    // A granule's two channels, at most 2 * 4095 bits and a partial byte on either side, while
-    // they are exchanged.
-    uchar granuleCopy[2 * 4095 / 8 + 2 + kBitSlack] = {};
-
-    LosslessSwapResult result;
-    result.outcome = LosslessOutcome::Swapped;
-    // A frame's header, CRC and side information are read before they are written, and the
-    // main data areas are written back only once all frames are done.
-    auto* out = reinterpret_cast<uchar*>(file.data());
-
-    qint64 usedEnd = 0;        // where the data of the granules so far ends, in bits
-    qint64 reservoirStart = 0; // where the current stream's main data starts, in bits
-    int previousChannels = 0;  // of the audio frame before
-    for (std::size_t i = firstAudio; i < frames.size(); ++i) {
-        const Frame& frame = frames[i];
-        const FrameHeader& header = frame.header;
-        // Decoders keep the bit reservoir across a change of stream (joined files), but not
-        // alike: FFmpeg drops granules whose data it does not hold and restarts its resampler.
-        // A part whose first granules take data from before the change (a file cut in
-        // mid-stream) is refused; files joined whole start with data of their own.
-        if (frame.streamStart && stream.areaStart[i] >= 0)
-            reservoirStart = 8 * qint64(stream.areaStart[i]);
-        const bool midSide = header.mode == ChannelMode::JointStereo && header.modeExtension == 2;
-        if (header.mode == ChannelMode::JointStereo && (header.modeExtension & 1))
-            return NotLosslessAt(QStringLiteral("uses intensity stereo, which cannot be "
-                                                "exchanged losslessly"),
-                                 i, frame);
-        // Joined files can hold a tag frame further on; it stays as it is too (its granules
-        // hold no data), but decoders keep its bytes in the reservoir.
-        if (stream.areaStart[i] < 0 || (i > 0 && IsInfoFrame(data, frame)))
-            continue;
-        // Where the channels change, decoders overlap the first granule of the new layout with
-        // what the old one left in channel 0 alone (mono frames fill only that one): no
-        // exchange can make that granule come out exchanged.
-        if (previousChannels != 0 && header.channels() != previousChannels)
-            return NotLosslessAt(header.channels() == 2
-                                     ? QStringLiteral("turns the mono audio before it into stereo; "
-                                                      "a file that changes between mono and "
-                                                      "stereo cannot be exchanged losslessly")
-                                     : QStringLiteral("turns the stereo audio before it into mono; "
-                                                      "a file that changes between mono and "
-                                                      "stereo cannot be exchanged losslessly"),
-                                 i, frame);
-        previousChannels = header.channels();
-
-        const int sideInfoSize = header.sideInfoSize();
-        uchar sideInfo[kSideInfoBufferSize] = {};
-        std::memcpy(sideInfo, data + frame.offset + header.sideInfoOffset(),
-                    std::size_t(sideInfoSize));
-        const SideInfo info = ReadSideInfo(sideInfo, header);
-        const qsizetype areaLength = frame.present - header.sideInfoOffset() - sideInfoSize;
-        const qint64 areaEnd = 8 * qint64(stream.areaStart[i] + areaLength);
-
-        // A granule is exchanged when all of its data is there: not before the stream's start
-        // (a reservoir that was cut off) and not past its frame's end (a cut-off frame).
-        qint64 start = 8 * qint64(stream.areaStart[i] - info.mainDataBegin);
-        bool exchangeSideInfo[2] = {false, false};
-        bool negated = false;
-        for (int granule = 0; granule < header.granules(); ++granule) {
-            const GranuleChannel& first = info.granule[granule][0];
-            const GranuleChannel& second = info.granule[granule][1];
-            const int firstBits = first.part23Length;
-            const int secondBits = header.channels() == 2 ? second.part23Length : 0;
-            const qint64 end = start + firstBits + secondBits;
-            const bool whole = start >= 0 && end <= areaEnd;
-            if (whole && end > start && start < reservoirStart)
-                return NotLosslessAt(QStringLiteral("takes audio data from before a change "
-                                                    "of sample rate or MPEG version (files "
-                                                    "joined in mid-stream)"),
-                                     i, frame);
-            if (whole && end > start) {
-                if (start < usedEnd)
-                    return NotLosslessAt(QStringLiteral("has damaged audio data (it overlaps "
-                                                        "the previous frame's)"),
-                                         i, frame);
-                usedEnd = end;
-            }
-            if (whole && header.channels() == 2) {
-                if (midSide) {
-                    if (!first.sameBlocks(second))
-                        return NotLosslessAt(QStringLiteral("is mid/side stereo with different "
-                                                            "block types in its two channels"),
-                                             i, frame);
-                    const int part2 = ScalefactorBits(second, header, info.scfsi[1], granule);
-                    if (!NegateSpectrum(bits, start + firstBits, second, part2,
-                                        header.sampleRateIndex))
-                        return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
-                    negated = true;
-                } else {
-                    // Each channel moves to where the other was, so its decoding must not reach
-                    // into what follows it: the same check as for the negated channel.
-                    for (int channel = 0; channel < 2; ++channel) {
-                        const GranuleChannel& coded = info.granule[granule][channel];
-                        const int part2 =
-                            ScalefactorBits(coded, header, info.scfsi[channel], granule);
-                        if (!NegateSpectrum(bits, channel == 0 ? start : start + firstBits, coded,
-                                            part2, header.sampleRateIndex, false))
-                            return NotLosslessAt(QStringLiteral("has damaged audio data"), i,
-                                                 frame);
-                    }
-                    // The granule's bytes aside, then its two channels back in turn.
-                    const qint64 firstByte = start >> 3;
-                    std::memcpy(granuleCopy, bits + firstByte,
-                                std::size_t(((end + 7) >> 3) - firstByte));
-                    const qint64 from = start & 7;
-                    CopyBits(bits, start, granuleCopy, from + firstBits, secondBits);
-                    CopyBits(bits, start + secondBits, granuleCopy, from, firstBits);
-                    exchangeSideInfo[granule] = true;
-                }
-            }
-            start = end;
-        }
-        result.midSideFrames += negated ? 1 : 0;
-
-        if (exchangeSideInfo[0] || exchangeSideInfo[1]) {
-            ++result.leftRightFrames;
-            uchar changed[kSideInfoBufferSize];
-            std::memcpy(changed, sideInfo, sizeof changed);
-            ExchangeSideInfoChannels(changed, header, exchangeSideInfo);
-            std::memcpy(out + frame.offset + header.sideInfoOffset(), changed,
-                        std::size_t(sideInfoSize));
-            if (header.crc) {
-                // The CRC covers header bytes 2 and 3 and the side information. A CRC that was
-                // wrong stays wrong by the same error.
-                const quint16 headerCrc = MpegCrc16(0xFFFF, data + frame.offset + 2, 2);
-                const quint16 stored = BigEndian16(data + frame.offset + 4);
-                const auto crc = quint16(stored ^ MpegCrc16(headerCrc, sideInfo, sideInfoSize) ^
-                                         MpegCrc16(headerCrc, changed, sideInfoSize));
-                out[frame.offset + 4] = uchar(crc >> 8);
-                out[frame.offset + 5] = uchar(crc & 0xFF);
-            }
-        }
-    }
-
-    for (std::size_t i = firstAudio; i < frames.size(); ++i) {
-        if (stream.areaStart[i] < 0)
-            continue;
-        const Frame& frame = frames[i];
-        const qsizetype areaOffset = frame.header.sideInfoOffset() + frame.header.sideInfoSize();
-        std::memcpy(out + frame.offset + areaOffset, bits + stream.areaStart[i],
-                    std::size_t(frame.present - areaOffset));
-    }
-    if (lameTag)
-        RefreshLameTag(out, *lameTag);
-    ExchangeVolumeAdjustments(out, region.begin);
-    result.bytes = std::move(file);
     return result;
 }
+
+namespace {
+
+// A file read in pieces, at most the size it had when it was opened, and a result written as
+// it is made. A stop request ends the run at the next piece.
+class FileMedium final : public Medium {
+public:
+    FileMedium(int input, qsizetype size, const QString& inputName, const QString& destination,
+               const StopFlag* stop)
+        : input_(input)
+        , size_(size)
+        , inputName_(inputName)
+        , destination_(destination)
+        , stop_(stop)
+        , walk_(*this, 256 * 1024, kFrameWalkLookahead + 1024)
+        , gaps_(*this, 64 * 1024, 0)
+        , frames_(*this, 256 * 1024, 64 * 1024)
+        , walkReader_([this](qsizetype at, qsizetype count) { return walk_.bytes(at, count); })
+        , gapReader_([this](qsizetype at, qsizetype count) { return gaps_.bytes(at, count); })
+        , frameReader_([this](qsizetype at, qsizetype count) { return frames_.bytes(at, count); })
+    {
+    }
+    ~FileMedium() override
+    {
+        if (output_ >= 0)
+            ::close(output_);
+    }
+
+    qsizetype size() const override { return size_; }
+    const ByteReader& walkReader() override { return walkReader_; }
+    const ByteReader& gapReader() override { return gapReader_; }
+    const ByteReader& frameReader() override { return frameReader_; }
+    uchar* load(qsizetype from, qsizetype count) override
+    {
+        piece_.resize(std::size_t(count));
+        if (!readAt(from, piece_.data(), count))
+            std::fill(piece_.begin(), piece_.end(), uchar(0));
+        return piece_.data();
+    }
+    void store(qsizetype, qsizetype count) override
+    {
+        if (broken() || !open())
+            return;
+        writeAll(piece_.data(), count);
+    }
+    void patch(qsizetype at, const uchar* bytes, qsizetype count) override
+    {
+        if (broken() || !open())
+            return;
+        for (qsizetype done = 0; done < count;) {
+            const ssize_t wrote =
+                ::pwrite(output_, bytes + done, std::size_t(count - done), off_t(at + done));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                return fail(QStringLiteral("Cannot write"), destination_,
+                            wrote < 0 ? errno : ENOSPC);
+            done += wrote;
+        }
+    }
+    void exchangeVolumes(qsizetype tagsEnd) override
+    {
+        if (tagsEnd == 0 || broken())
+            return;
+        // The tags in front, which are not audio: read whole to be changed in place.
+        QByteArray tags(tagsEnd, Qt::Uninitialized);
+        auto* data = reinterpret_cast<uchar*>(tags.data());
+        for (qsizetype done = 0; done < tagsEnd; done += kPiece)
+            if (!readAt(done, data + done, qMin(kPiece, tagsEnd - done)))
+                return;
+        ExchangeVolumeAdjustments(data, tagsEnd);
+        patch(0, data, tagsEnd);
+    }
+    bool broken() const override { return outcome_.has_value(); }
+
+    // Ends the run: the result file's descriptor closed, and for anything but a result the
+    // file it created taken away again (one that was there is left empty).
+    LosslessSwapResult finish(LosslessSwapResult result)
+    {
+        if (!broken() && (result.outcome == LosslessOutcome::Swapped ||
+                          result.outcome == LosslessOutcome::Mono)) {
+            if (open() && ::close(std::exchange(output_, -1)) != 0)
+                fail(QStringLiteral("Cannot write"), destination_, errno);
+            if (!broken())
+                return result;
+        }
+        if (broken()) {
+            result.outcome = *outcome_;
+            result.reason = reason_;
+        }
+        if (output_ >= 0) {
+            if (created_)
+                ::unlink(QFile::encodeName(destination_).constData());
+            else
+                (void)::ftruncate(output_, 0);
+            ::close(std::exchange(output_, -1));
+        }
+        result.bytes.clear();
+        return result;
+    }
+
+private:
+    // A piece of the input kept for one reader, refilled where it is asked to be.
+    class Window {
+    public:
+        Window(FileMedium& file, qsizetype capacity, qsizetype behind)
+            : file_(file)
+            , capacity_(capacity)
+            , behind_(behind)
+        {
+        }
+        const uchar* bytes(qsizetype at, qsizetype count)
+        {
+            if (at < base_ || at + count > base_ + qsizetype(buffer_.size())) {
+                base_ = qMax<qsizetype>(0, qMin(at - behind_, file_.size_ - capacity_));
+                base_ = qMin(base_, at);
+                const qsizetype length =
+                    qMin(qMax(capacity_, at + count - base_), file_.size_ - base_);
+                buffer_.assign(std::size_t(qMax(length, at + count - base_)), 0);
+                if (!file_.readAt(base_, buffer_.data(), length))
+                    std::fill(buffer_.begin(), buffer_.end(), uchar(0));
+            }
+            return buffer_.data() + (at - base_);
+        }
+
+    private:
+        FileMedium& file_;
+        qsizetype capacity_;
+        qsizetype behind_;
+        qsizetype base_ = 0;
+        std::vector<uchar> buffer_;
+    };
+
+    bool readAt(qsizetype at, uchar* into, qsizetype count)
+    {
+        if (broken())
+            return false;
+        if (::lseek(input_, off_t(at), SEEK_SET) < 0) {
+            fail(QStringLiteral("Cannot read"), inputName_, errno);
+            return false;
+        }
+        for (qsizetype done = 0; done < count;) {
+            // Reads that stall (a network or FUSE file) are given up at the next piece once the
+            // run is stopped.
+            if (StopRequested(stop_)) {
+                outcome_ = LosslessOutcome::Failed;
+                reason_ = StoppedReason();
+                return false;
+            }
+            const ssize_t got =
+                ::read(input_, into + done, std::size_t(qMin(kPiece, count - done)));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                fail(QStringLiteral("Cannot read"), inputName_, errno);
+                return false;
+            }
+            if (got == 0) {
+                outcome_ = LosslessOutcome::Failed;
+                reason_ = QStringLiteral("\"%1\" became shorter while it was read.")
+                              .arg(QDir::toNativeSeparators(inputName_));
+                return false;
+            }
+            done += got;
+        }
+        return true;
+    }
+
+    bool open()
+    {
+        if (output_ >= 0)
+            return true;
+        if (StopRequested(stop_)) {
+            outcome_ = LosslessOutcome::Failed;
+            reason_ = StoppedReason();
+            return false;
+        }
+        const QByteArray name = QFile::encodeName(destination_);
+        constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+        output_ = ::open(name.constData(), flags | O_CREAT | O_EXCL, 0666);
+        created_ = output_ >= 0;
+        if (output_ < 0 && errno == EEXIST)
+            output_ = ::open(name.constData(), flags | O_TRUNC);
+        if (output_ < 0) {
+            fail(QStringLiteral("Cannot write"), destination_, errno);
+            return false;
+        }
+        return true;
+    }
+
+    void writeAll(const uchar* bytes, qsizetype count)
+    {
+        for (qsizetype done = 0; done < count;) {
+            if (StopRequested(stop_)) {
+                outcome_ = LosslessOutcome::Failed;
+                reason_ = StoppedReason();
+                return;
+            }
+            const ssize_t wrote = ::write(output_, bytes + done, std::size_t(count - done));
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote <= 0)
+                return fail(QStringLiteral("Cannot write"), destination_,
+                            wrote < 0 ? errno : ENOSPC);
+            done += wrote;
+        }
+    }
+
+    void fail(const QString& what, const QString& path, int error)
+    {
+        outcome_ = LosslessOutcome::Failed;
+        reason_ = QStringLiteral("%1 \"%2\": %3")
+                      .arg(what, QDir::toNativeSeparators(path),
+                           QString::fromLocal8Bit(std::strerror(error)));
+    }
+
+    int input_;
+    qsizetype size_;
+    QString inputName_;
+    QString destination_;
+    const StopFlag* stop_;
+    int output_ = -1;
+    bool created_ = false;
+    std::optional<LosslessOutcome> outcome_;
+    QString reason_;
+    std::vector<uchar> piece_;
+    Window walk_;
+    Window gaps_;
+    Window frames_;
+    ByteReader walkReader_;
+    ByteReader gapReader_;
+    ByteReader frameReader_;
+};
+
+} // namespace
 
 LosslessSwapResult SwapFileLosslessly(const QString& input, const QString& destination,
                                       const StopFlag* stop)
@@ -324,17 +882,9 @@ LosslessSwapResult SwapFileLosslessly(const QString& input, const QString& desti
     LosslessSwapResult result;
     result.outcome = LosslessOutcome::Failed;
     const auto failed = [&result](const QString& what, const QString& path, int error) {
-        result.outcome = LosslessOutcome::Failed;
         result.reason = QStringLiteral("%1 \"%2\": %3")
                             .arg(what, QDir::toNativeSeparators(path),
                                  QString::fromLocal8Bit(std::strerror(error)));
-        result.bytes.clear();
-        return result;
-    };
-    const auto stopped = [&result] {
-        result.outcome = LosslessOutcome::Failed;
-        result.reason = StoppedReason();
-        result.bytes.clear();
         return result;
     };
 
@@ -352,57 +902,8 @@ LosslessSwapResult SwapFileLosslessly(const QString& input, const QString& desti
             QStringLiteral("\"%1\" is not a regular file.").arg(QDir::toNativeSeparators(input));
         return result;
     }
-    // The exchange works on the whole file in memory.
-    if (info.st_size > kLargestInMemory) {
-        result.outcome = LosslessOutcome::NotLossless;
-        result.reason = QStringLiteral("It is too large to be exchanged in memory.");
-        return result;
-    }
-    // At most the size the file had when it was opened, in pieces, so that a read that stalls
-    // (a network or FUSE file) is given up at the next piece once the run is stopped.
-    QByteArray bytes(qsizetype(info.st_size), Qt::Uninitialized);
-    for (qsizetype done = 0; done < bytes.size();) {
-        if (StopRequested(stop))
-            return stopped();
-        const ssize_t got = ::read(source.fd, bytes.data() + done,
-                                   std::size_t(std::min(kPiece, bytes.size() - done)));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return failed(QStringLiteral("Cannot read"), input, errno);
-        if (got == 0) {
-            result.reason = QStringLiteral("\"%1\" became shorter while it was read.")
-                                .arg(QDir::toNativeSeparators(input));
-            return result;
-        }
-        done += got;
-    }
-    if (StopRequested(stop))
-        return stopped();
-
-    result = SwapChannelsLosslessly(std::move(bytes));
-    if (result.outcome == LosslessOutcome::NotLossless)
-        return result;
-    FileDescriptor target(::open(QFile::encodeName(destination).constData(),
-                                 O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                                 0666));
-    if (target.fd < 0)
-        return failed(QStringLiteral("Cannot write"), destination, errno);
-    for (qsizetype done = 0; done < result.bytes.size();) {
-        if (StopRequested(stop))
-            return stopped();
-        const ssize_t wrote = ::write(target.fd, result.bytes.constData() + done,
-                                      std::size_t(std::min(kPiece, result.bytes.size() - done)));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return failed(QStringLiteral("Cannot write"), destination, wrote < 0 ? errno : ENOSPC);
-        done += wrote;
-    }
-    if (::close(std::exchange(target.fd, -1)) != 0)
-        return failed(QStringLiteral("Cannot write"), destination, errno);
-    result.bytes.clear();
-    return result;
+    FileMedium medium(source.fd, qsizetype(info.st_size), input, destination, stop);
+    return medium.finish(Exchange(medium).run());
 }
 
 } // namespace brackenhue

@@ -48,12 +48,15 @@ struct LosslessSwapResult {
 LosslessSwapResult SwapChannelsLosslessly(QByteArray file);
 
 // Reads `input` and writes its exchanged (Swapped) or unchanged (Mono) bytes to `destination`,
-// which it creates or truncates (never through a symbolic link); for NotLossless it writes nothing.
-// The result's bytes stay empty. Only a regular file is read, and at most the size it had when it
-// was opened; a set stop flag ends the reading or writing at the next piece (Failed,
-// StoppedReason()). Failures give the system's words and the path. Callers write to a scratch file
-// from CreateScratchBeside() and give it its final name with CommitScratch()
-// (engine/SafeReplace.h), which also flushes it to the disk.
+// never through a symbolic link, giving the bytes SwapChannelsLosslessly() gives. It works in
+// constant memory, whatever the file's size: the input is read in pieces (only a regular file,
+// and at most the size it had when it was opened), the result is written as it is made, and
+// only a window of the bit reservoir is kept. A result that turns out not to be wanted
+// (NotLossless, Failed, or a set stop flag, which ends the run at the next piece with Failed and
+// StoppedReason()) is taken away again: a destination it created is removed, one that was there
+// is left empty. The result's bytes stay empty. Failures give the system's words and the path.
+// Callers write to a scratch file from CreateScratchBeside() and give it its final name with
+// CommitScratch() (engine/SafeReplace.h), which also flushes it to the disk.
 LosslessSwapResult SwapFileLosslessly(const QString& input, const QString& destination,
                                       const StopFlag* stop = nullptr);
 

@@ -40,17 +40,20 @@ quint32 LittleEndian32(const uchar* at)
 
 // The trailing tags' total size, peeled off from the end one block at a time: ID3v1 is last,
 // APEv2, Lyrics3 and appended ID3v2 tags stand before it in any order.
-qsizetype TrailingTagsStart(const uchar* data, qsizetype begin, qsizetype end)
+qsizetype TrailingTagsStart(const ByteReader& data, qsizetype begin, qsizetype end)
 {
+    const auto bytesAre = [&data](qsizetype at, const char* text) {
+        return BytesAre(data(at, qsizetype(std::strlen(text))), text);
+    };
     for (bool found = true; found;) {
         found = false;
-        if (end - begin >= kId3v1Size && BytesAre(data + end - kId3v1Size, "TAG")) {
+        if (end - begin >= kId3v1Size && bytesAre(end - kId3v1Size, "TAG")) {
             end -= kId3v1Size;
             found = true;
             continue;
         }
-        if (end - begin >= kApeFooterSize && BytesAre(data + end - kApeFooterSize, "APETAGEX")) {
-            const uchar* footer = data + end - kApeFooterSize;
+        if (end - begin >= kApeFooterSize && bytesAre(end - kApeFooterSize, "APETAGEX")) {
+            const uchar* footer = data(end - kApeFooterSize, kApeFooterSize);
             const qsizetype size = qsizetype(LittleEndian32(footer + 12)); // items and footer
             const bool hasHeader = (LittleEndian32(footer + 20) & 0x80000000u) != 0;
             const qsizetype block = size + (hasHeader ? kApeFooterSize : 0);
@@ -60,24 +63,25 @@ qsizetype TrailingTagsStart(const uchar* data, qsizetype begin, qsizetype end)
                 continue;
             }
         }
-        if (end - begin >= 15 + 11 && BytesAre(data + end - 9, "LYRICS200")) {
+        if (end - begin >= 15 + 11 && bytesAre(end - 9, "LYRICS200")) {
             qsizetype size = 0;
             bool digits = true;
-            for (qsizetype i = end - 15; i < end - 9; ++i) {
-                digits = digits && data[i] >= '0' && data[i] <= '9';
-                size = size * 10 + (data[i] - '0');
+            const uchar* field = data(end - 15, 6);
+            for (qsizetype i = 0; i < 6; ++i) {
+                digits = digits && field[i] >= '0' && field[i] <= '9';
+                size = size * 10 + (field[i] - '0');
             }
             const qsizetype block = size + 15;
-            if (digits && block <= end - begin && BytesAre(data + end - block, "LYRICSBEGIN")) {
+            if (digits && block <= end - begin && bytesAre(end - block, "LYRICSBEGIN")) {
                 end -= block;
                 found = true;
                 continue;
             }
         }
-        if (end - begin >= 9 + 11 && BytesAre(data + end - 9, "LYRICSEND")) {
+        if (end - begin >= 9 + 11 && bytesAre(end - 9, "LYRICSEND")) {
             const qsizetype earliest = qMax(begin, end - 9 - kLyrics3v1MaxSize - 11);
             for (qsizetype at = end - 9 - 11; at >= earliest; --at) {
-                if (BytesAre(data + at, "LYRICSBEGIN")) {
+                if (bytesAre(at, "LYRICSBEGIN")) {
                     end = at;
                     found = true;
                     break;
@@ -86,8 +90,8 @@ qsizetype TrailingTagsStart(const uchar* data, qsizetype begin, qsizetype end)
             if (found)
                 continue;
         }
-        if (end - begin >= 2 * kId3HeaderSize && BytesAre(data + end - kId3HeaderSize, "3DI")) {
-            const uchar* footer = data + end - kId3HeaderSize;
+        if (end - begin >= 2 * kId3HeaderSize && bytesAre(end - kId3HeaderSize, "3DI")) {
+            const uchar* footer = data(end - kId3HeaderSize, kId3HeaderSize);
             qsizetype size = 0;
             bool syncsafe = true;
             for (int i = 6; i < 10; ++i) {
@@ -95,7 +99,7 @@ qsizetype TrailingTagsStart(const uchar* data, qsizetype begin, qsizetype end)
                 size = (size << 7) | footer[i];
             }
             const qsizetype block = size + 2 * kId3HeaderSize;
-            if (syncsafe && block <= end - begin && BytesAre(data + end - block, "ID3")) {
+            if (syncsafe && block <= end - begin && bytesAre(end - block, "ID3")) {
                 end -= block;
                 found = true;
             }
@@ -106,16 +110,17 @@ qsizetype TrailingTagsStart(const uchar* data, qsizetype begin, qsizetype end)
 
 // The length of the frame at `at` when the stream's free-format frame length is not known yet:
 // the distance to a following header that starts a frame of the same length, or 0.
-qsizetype DiscoverFreeFormatLength(const uchar* data, qsizetype at, const FrameHeader& header,
+qsizetype DiscoverFreeFormatLength(const ByteReader& data, qsizetype at, const FrameHeader& header,
                                    qsizetype end)
 {
     const qsizetype first = at + header.sideInfoOffset() + header.sideInfoSize();
     const qsizetype last = qMin(end - 4, at + kMaxFreeFormatLength);
     int candidates = 0;
     for (qsizetype next = first; next <= last && candidates < kFreeFormatCandidates; ++next) {
-        if (data[next] != 0xFF)
+        const uchar* candidate = data(next, 4);
+        if (candidate[0] != 0xFF)
             continue;
-        const std::optional<FrameHeader> following = ParseFrameHeader(data + next);
+        const std::optional<FrameHeader> following = ParseFrameHeader(candidate);
         if (!following || !following->sameStream(header))
             continue;
         ++candidates;
@@ -126,7 +131,7 @@ qsizetype DiscoverFreeFormatLength(const uchar* data, qsizetype at, const FrameH
         if (after == end)
             return unpadded;
         if (after + 4 <= end) {
-            const std::optional<FrameHeader> third = ParseFrameHeader(data + after);
+            const std::optional<FrameHeader> third = ParseFrameHeader(data(after, 4));
             if (third && third->sameStream(header))
                 return unpadded;
         }
@@ -210,97 +215,128 @@ qsizetype Id3v2TagSize(const uchar* at, qsizetype available)
 AudioRegion FindAudioRegion(const QByteArray& file)
 {
     const auto* data = reinterpret_cast<const uchar*>(file.constData());
-    AudioRegion region{0, file.size()};
+    return FindAudioRegion(file.size(), [data](qsizetype at, qsizetype) { return data + at; });
+}
+
+AudioRegion FindAudioRegion(qsizetype size, const ByteReader& bytes)
+{
+    AudioRegion region{0, size};
     // Some writers put more than one ID3v2 tag in front of the audio.
-    while (const qsizetype size = Id3v2TagSize(data + region.begin, region.end - region.begin))
-        region.begin += size;
-    region.end = TrailingTagsStart(data, region.begin, region.end);
+    while (const qsizetype tag =
+               Id3v2TagSize(bytes(region.begin, qMin(kId3HeaderSize, region.end - region.begin)),
+                            region.end - region.begin))
+        region.begin += tag;
+    region.end = TrailingTagsStart(bytes, region.begin, region.end);
     return region;
 }
 
 std::vector<Frame> FindFrames(const uchar* data, AudioRegion region)
 {
     std::vector<Frame> frames;
-    std::optional<FrameHeader> reference; // the kind of the current stream
-    qsizetype freeFormatLength = 0;       // without padding; 0 while unknown
-    const qsizetype end = region.end;
+    FrameWalk walk(region, [data](qsizetype at, qsizetype) { return data + at; });
+    while (std::optional<Frame> frame = walk.next())
+        frames.push_back(*frame);
+    return frames;
+}
 
-    const auto frameLength = [&](const FrameHeader& header, qsizetype freeLength) -> qsizetype {
-        if (header.bitrateIndex != 0)
-            return header.length();
-        return freeLength > 0 ? freeLength + header.paddingSize() : 0;
-    };
-    const auto matches = [&](qsizetype at, const FrameHeader& header) {
-        if (at + 4 > end)
+FrameWalk::FrameWalk(AudioRegion region, ByteReader bytes)
+    : region_(region)
+    , bytes_(std::move(bytes))
+    , at_(region.begin)
+{
+}
+
+qsizetype FrameWalk::frameLength(const FrameHeader& header, qsizetype freeLength) const
+{
+    if (header.bitrateIndex != 0)
+        return header.length();
+    return freeLength > 0 ? freeLength + header.paddingSize() : 0;
+}
+
+bool FrameWalk::matches(qsizetype at, const FrameHeader& header) const
+{
+    if (at + 4 > region_.end)
+        return false;
+    const std::optional<FrameHeader> next = ParseFrameHeader(bytes_(at, 4));
+    return next && next->sameStream(header);
+}
+
+// Whether `needed` frames of the kind of `header` follow each other from `at`, or fewer that
+// end exactly at the region's end.
+bool FrameWalk::chained(qsizetype at, const FrameHeader& header, qsizetype freeLength,
+                        int needed) const
+{
+    FrameHeader current = header;
+    for (int count = 1;; ++count) {
+        const qsizetype length = frameLength(current, freeLength);
+        if (length < current.sideInfoOffset())
             return false;
-        const std::optional<FrameHeader> next = ParseFrameHeader(data + at);
-        return next && next->sameStream(header);
-    };
-    // Whether `needed` frames of the kind of `header` follow each other from `at`, or fewer that
-    // end exactly at the region's end.
-    const auto chained = [&](qsizetype at, const FrameHeader& header, qsizetype freeLength,
-                             int needed) {
-        FrameHeader current = header;
-        for (int count = 1;; ++count) {
-            const qsizetype length = frameLength(current, freeLength);
-            if (length < current.sideInfoOffset())
-                return false;
-            at += length;
-            if (at >= end)
-                return at == end || count >= 2; // a cut-off frame after a confirmed one
-            if (!matches(at, header))
-                return false;
-            if (count + 1 >= needed)
-                return true;
-            current = *ParseFrameHeader(data + at);
-        }
-    };
+        at += length;
+        if (at >= region_.end)
+            return at == region_.end || count >= 2; // a cut-off frame after a confirmed one
+        if (!matches(at, header))
+            return false;
+        if (count + 1 >= needed)
+            return true;
+        current = *ParseFrameHeader(bytes_(at, 4));
+    }
+}
 
-    qsizetype at = region.begin;
-    while (at + 4 <= end) {
-        if (data[at] != 0xFF) {
+Frame FrameWalk::take(bool first)
+{
+    const Frame frame{at_, length_, qMin(length_, region_.end - at_), header_, first};
+    at_ += length_;
+    inRun_ = true;
+    return frame;
+}
+
+std::optional<Frame> FrameWalk::next()
+{
+    const qsizetype end = region_.end;
+    if (inRun_) {
+        // The run of frames goes on while each one leads to the next.
+        inRun_ = false;
+        if (at_ + 4 <= end && matches(at_, *reference_)) {
+            header_ = *ParseFrameHeader(bytes_(at_, 4));
+            length_ = frameLength(header_, freeFormatLength_);
+            if (length_ >= header_.sideInfoOffset())
+                return take(false);
+        }
+    }
+    while (at_ + 4 <= end) {
+        const uchar* here = bytes_(at_, qMin(kFrameWalkRead, end - at_));
+        if (here[0] != 0xFF) {
             // A tag between frames (joined files) is skipped whole: its pictures could hold
             // anything.
-            const qsizetype tag = data[at] == 'I' ? Id3v2TagSize(data + at, end - at) : 0;
-            at += tag > 0 ? tag : 1;
+            const qsizetype tag = here[0] == 'I' ? Id3v2TagSize(here, end - at_) : 0;
+            at_ += tag > 0 ? tag : 1;
             continue;
         }
-        std::optional<FrameHeader> header = ParseFrameHeader(data + at);
+        std::optional<FrameHeader> header = ParseFrameHeader(here);
         if (!header) {
-            ++at;
+            ++at_;
             continue;
         }
-        const bool newStream = !reference || !header->sameStream(*reference);
-        qsizetype freeLength = newStream ? 0 : freeFormatLength;
+        const bool newStream = !reference_ || !header->sameStream(*reference_);
+        qsizetype freeLength = newStream ? 0 : freeFormatLength_;
         if (header->bitrateIndex == 0 && freeLength == 0)
-            freeLength = DiscoverFreeFormatLength(data, at, *header, end);
+            freeLength = DiscoverFreeFormatLength(bytes_, at_, *header, end);
         // The file's first Layer III run needs only a frame that leads to another, as decoders
         // take it at the start; Layer I headers are common in junk and need the longer chain.
-        const bool firstRun = !reference && header->layer == 3;
-        if (!chained(at, *header, freeLength, newStream && !firstRun ? kNewStreamChain : 2)) {
-            ++at;
+        const bool firstRun = !reference_ && header->layer == 3;
+        if (!chained(at_, *header, freeLength, newStream && !firstRun ? kNewStreamChain : 2)) {
+            ++at_;
             continue;
         }
         if (newStream) {
-            reference = header;
-            freeFormatLength = freeLength;
+            reference_ = header;
+            freeFormatLength_ = freeLength;
         }
-        // The run of frames that starts here.
-        bool first = newStream;
-        qsizetype length = frameLength(*header, freeFormatLength);
-        while (true) {
-            frames.push_back({at, length, qMin(length, end - at), *header, first});
-            first = false;
-            at += length;
-            if (at + 4 > end || !matches(at, *reference))
-                break;
-            header = ParseFrameHeader(data + at);
-            length = frameLength(*header, freeFormatLength);
-            if (length < header->sideInfoOffset())
-                break;
-        }
+        header_ = *header;
+        length_ = frameLength(header_, freeFormatLength_);
+        return take(newStream);
     }
-    return frames;
+    return std::nullopt;
 }
 
 } // namespace brackenhue::lossless

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -50,6 +51,13 @@ struct AudioRegion {
 };
 AudioRegion FindAudioRegion(const QByteArray& file);
 
+// Where `count` bytes of a file from position `at` can be read. The pointer stays good until the
+// next call. For files read in pieces.
+using ByteReader = std::function<const uchar*(qsizetype at, qsizetype count)>;
+
+// FindAudioRegion() for a file of `size` bytes read through `bytes` (at most 16 bytes a call).
+AudioRegion FindAudioRegion(qsizetype size, const ByteReader& bytes);
+
 // The size of the ID3v2 tag starting at `at` (header, body, footer), or 0 when no whole, valid
 // tag starts there.
 qsizetype Id3v2TagSize(const uchar* at, qsizetype available);
@@ -75,5 +83,32 @@ inline constexpr int kNewStreamChain = 4;
 // fewer that end exactly at the region's end). Every frame of a run follows from its
 // predecessor's length. Bytes between runs are junk. The last frame may be cut off.
 std::vector<Frame> FindFrames(const uchar* data, AudioRegion region);
+
+// The frames of FindFrames() one at a time, for a file read in pieces: `bytes` is asked for at
+// most kFrameWalkRead bytes a call, never past the region's end, and at most
+// kFrameWalkLookahead bytes past the frame it is about to give.
+inline constexpr qsizetype kFrameWalkRead = 16;
+inline constexpr qsizetype kFrameWalkLookahead = 48 * 1024;
+class FrameWalk {
+public:
+    FrameWalk(AudioRegion region, ByteReader bytes);
+    // The next frame, or nothing after the last one.
+    std::optional<Frame> next();
+
+private:
+    qsizetype frameLength(const FrameHeader& header, qsizetype freeLength) const;
+    bool matches(qsizetype at, const FrameHeader& header) const;
+    bool chained(qsizetype at, const FrameHeader& header, qsizetype freeLength, int needed) const;
+    Frame take(bool first);
+
+    AudioRegion region_;
+    ByteReader bytes_;
+    qsizetype at_ = 0;
+    std::optional<FrameHeader> reference_; // the kind of the current stream
+    qsizetype freeFormatLength_ = 0;       // without padding; 0 while unknown
+    bool inRun_ = false;                   // a frame was just given and its run goes on
+    FrameHeader header_;
+    qsizetype length_ = 0;
+};
 
 } // namespace brackenhue::lossless
