@@ -3,24 +3,32 @@
 #include "engine/lossless/HuffmanCodes.h"
 
 #include <algorithm>
+#include <bit>
 #include <map>
 
 namespace brackenhue::lossless {
 namespace {
 
-// First-level lookups take up to this many bits: 256 entries a table, and nearly every
-// codeword in real streams resolves in one step.
-constexpr int kRootBits = 8;
+// First-level lookups take up to this many bits: 1024 entries a table, and all but the rarest
+// codewords of the large tables resolve in one step.
+constexpr int kRootBits = 10;
 
-quint32 PairLeaf(const HuffmanPairCode& code)
+quint32 PairLeaf(const HuffmanPairCode& code, int linbits)
 {
-    return quint32(code.length) | (quint32(code.x != 0) << 5) | (quint32(code.y != 0) << 6) |
-           (quint32(code.x == 15) << 7) | (quint32(code.y == 15) << 8);
+    const quint32 x = code.x != 0;
+    const quint32 y = code.y != 0;
+    const quint32 xEscape = code.x == 15;
+    const quint32 yEscape = code.y == 15;
+    const quint32 xSignAt = quint32(code.length) + xEscape * quint32(linbits);
+    const quint32 ySignAt = xSignAt + x + yEscape * quint32(linbits);
+    return quint32(code.length) | (x << 5) | (y << 6) | (xEscape << 7) | (yEscape << 8) |
+           (xSignAt << 12) | (ySignAt << 18) | ((ySignAt + y) << 24);
 }
 
 quint32 QuadLeaf(const HuffmanQuadCode& code)
 {
-    return quint32(code.length) | (quint32(code.values) << 8);
+    const auto signs = quint32(std::popcount(unsigned(code.values)));
+    return quint32(code.length) | (quint32(code.values) << 8) | ((code.length + signs) << 24);
 }
 
 } // namespace
@@ -41,10 +49,10 @@ HuffmanLookup::HuffmanLookup()
         const HuffmanPairTable& source = kPairTables[table];
         if (source.codes == nullptr)
             continue;
-        // Tables that share one code (16 to 23, 24 to 31) share its lookup too.
+        // Tables that share one code and linbits share their lookup too.
         const auto same =
             std::find_if(kPairTables, kPairTables + table, [&](const HuffmanPairTable& earlier) {
-                return earlier.codes == source.codes;
+                return earlier.codes == source.codes && earlier.linbits == source.linbits;
             });
         if (same != kPairTables + table) {
             pairStart[table] = pairStart[same - kPairTables];
@@ -52,8 +60,8 @@ HuffmanLookup::HuffmanLookup()
         } else {
             std::vector<Code> codes;
             for (int i = 0; i < source.count; ++i)
-                codes.push_back(
-                    {source.codes[i].code, source.codes[i].length, PairLeaf(source.codes[i])});
+                codes.push_back({source.codes[i].code, source.codes[i].length,
+                                 PairLeaf(source.codes[i], source.linbits)});
             pairStart[table] = Build(codes, pairs_[table].rootBits_);
         }
         pairs_[table].linbits_ = source.linbits;

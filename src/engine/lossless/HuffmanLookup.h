@@ -12,8 +12,11 @@ namespace brackenhue::lossless {
 class HuffmanLookup {
 public:
     // A decoded codeword. For a big-values pair (x, y): bit 5 says x is nonzero, bit 6 that y
-    // is, bit 7 that x is 15 (linbits follow in tables that have them), bit 8 the same for y.
-    // For a count1 quadruple: bits 8 to 11 hold v, w, x, y (bit 11 is v).
+    // is, bit 7 that x is 15 (linbits follow in tables that have them), bit 8 the same for y;
+    // bits 12 to 17 give where x's sign bit is from the codeword's start (after its linbits),
+    // bits 18 to 23 where y's is, bits 24 to 29 the bits the pair takes in all. For a count1
+    // quadruple: bits 8 to 11 hold v, w, x, y (bit 11 is v), bits 24 to 29 the bits the
+    // codeword and its sign bits take.
     class Entry {
     public:
         explicit Entry(quint32 bits)
@@ -26,6 +29,9 @@ public:
         int xEscape() const { return int((bits_ >> 7) & 1); }
         int yEscape() const { return int((bits_ >> 8) & 1); }
         int quad() const { return int((bits_ >> 8) & 0xF); }
+        int xSignAt() const { return int((bits_ >> 12) & 0x3F); }
+        int ySignAt() const { return int((bits_ >> 18) & 0x3F); }
+        int total() const { return int((bits_ >> 24) & 0x3F); }
 
     private:
         quint32 bits_;
@@ -59,7 +65,9 @@ public:
 
     static const HuffmanLookup& Instance();
 
-    // Big-values table 0 to 31 (0, 4 and 14 have no codes), count1 table 0 (A) or 1 (B).
+    // Big-values table 0 to 31 (0, 4 and 14 have no codes), count1 table 0 (A) or 1 (B). A
+    // table's entries hold its linbits' share of the pair's layout, so tables that share a code
+    // but not linbits (16 to 23, 24 to 31) have tables of their own.
     const Table& pairs(int table) const { return pairs_[table]; }
     const Table& quads(int table) const { return quads_[table]; }
 

@@ -207,8 +207,12 @@ int ScalefactorBits(const GranuleChannel& channel, const FrameHeader& header, in
     return bits;
 }
 
-bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
-                    int sampleRateIndex, bool negate)
+namespace {
+
+// The parse behind NegateSpectrum; with Negate false it only checks, and keeps no sign bits.
+template <bool Negate>
+bool ParseSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
+                   int sampleRateIndex)
 {
     const qint64 end = start + channel.part23Length;
     qint64 bit = start + part2Bits;
@@ -232,11 +236,16 @@ bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, 
 
     // Where the sign bits are, from the channel's start; flipped once the parse has succeeded.
     // Collecting them first also keeps the parse's reads clear of its own writes.
-    quint16 signs[576 + 1];
+    quint16 signs[Negate ? 576 + 1 : 1];
     int count = 0;
     const auto sign = [&](qint64 at, int nonzero) {
-        signs[count] = quint16(at - start);
-        count += nonzero;
+        if constexpr (Negate) {
+            signs[count] = quint16(at - start);
+            count += nonzero;
+        } else {
+            Q_UNUSED(at);
+            Q_UNUSED(nonzero);
+        }
     };
 
     // The stream is read through a 64-bit window that is reloaded only when fewer bits are left
@@ -263,16 +272,14 @@ bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, 
         const HuffmanLookup::Table& table = lookup.pairs(channel.tableSelect[region]);
         if (!table.hasCodes())
             return false;
-        const int linbits = table.linbits();
         // Each pair: codeword, then for x its linbits (x = 15) and sign (x != 0), then the same
-        // for y. No branches on the values: a zero value has no sign bit and records none.
+        // for y; the table's entry gives where the signs are and the bits taken in all. No
+        // branches on the values: a zero value has no sign bit and records none.
         for (int i = 0; i < values; i += 2) {
             const HuffmanLookup::Entry pair = table.decode(next());
-            const int xSign = used + pair.length() + pair.xEscape() * linbits;
-            sign(bit + xSign, pair.xSign());
-            const int ySign = xSign + pair.xSign() + pair.yEscape() * linbits;
-            sign(bit + ySign, pair.ySign());
-            used = ySign + pair.ySign();
+            sign(bit + used + pair.xSignAt(), pair.xSign());
+            sign(bit + used + pair.ySignAt(), pair.ySign());
+            used += pair.total();
             if (bit + used > end)
                 return false;
         }
@@ -291,13 +298,24 @@ bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, 
     int index = bigEnd;
     while (index <= 576 - 4 && bit + used < end) {
         const HuffmanLookup::Entry entry = quads.decode(next());
+        if (bit + used + entry.total() <= end) {
+            // The codeword and its sign bits all lie before the end.
+            used += entry.length();
+            for (int value = 3; value >= 0; --value) {
+                const int nonzero = (entry.quad() >> value) & 1;
+                sign(bit + used, nonzero);
+                used += nonzero;
+            }
+            index += 4;
+            continue;
+        }
         used += entry.length();
         if (bit + used > end)
             return false;
         for (int value = 3; value >= 0; --value) {
             const int nonzero = (entry.quad() >> value) & 1;
             if (nonzero != 0 && bit + used >= end)
-                return !shortBlocks && FlipSigns(stream, start, signs, count, negate);
+                return !shortBlocks && FlipSigns(stream, start, signs, count, Negate);
             sign(bit + used, nonzero);
             used += nonzero;
         }
@@ -307,7 +325,16 @@ bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, 
     // Bits left once all 576 values are there are ignored by decoders.
     if (bit > end || (bit < end && index <= 576 - 4))
         return false;
-    return FlipSigns(stream, start, signs, count, negate);
+    return FlipSigns(stream, start, signs, count, Negate);
+}
+
+} // namespace
+
+bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
+                    int sampleRateIndex, bool negate)
+{
+    return negate ? ParseSpectrum<true>(stream, start, channel, part2Bits, sampleRateIndex)
+                  : ParseSpectrum<false>(stream, start, channel, part2Bits, sampleRateIndex);
 }
 
 } // namespace brackenhue::lossless
