@@ -41,12 +41,12 @@ inline quint32 ReadBits(const uchar* data, qint64 bit, int count)
     return count == 0 ? 0u : quint32(BitWindow(data, bit) >> (64 - count));
 }
 
-// Copies `count` bits from src at srcBit to dst at dstBit, 56 bits at a time. The ranges must
-// not overlap.
+// Copies `count` bits from src at srcBit to dst at dstBit. The ranges must not overlap. Once
+// dst is at a byte boundary, whole 64-bit words are stored, each put together from two loads of
+// src; what is left, and the bits before the boundary, are merged in under a mask.
 inline void CopyBits(uchar* dst, qint64 dstBit, const uchar* src, qint64 srcBit, qint64 count)
 {
-    while (count > 0) {
-        const int n = int(qMin<qint64>(count, 56));
+    const auto masked = [&](int n) {
         const quint64 value = BitWindow(src, srcBit) >> (64 - n);
         const int shift = 64 - int(dstBit & 7) - n;
         const quint64 mask = ((quint64(1) << n) - 1) << shift;
@@ -55,7 +55,25 @@ inline void CopyBits(uchar* dst, qint64 dstBit, const uchar* src, qint64 srcBit,
         srcBit += n;
         dstBit += n;
         count -= n;
+    };
+    if ((dstBit & 7) != 0 && count > 0)
+        masked(int(qMin<qint64>(count, 8 - (dstBit & 7))));
+    const int offset = int(srcBit & 7);
+    const uchar* from = src + (srcBit >> 3);
+    uchar* to = dst + (dstBit >> 3);
+    qint64 words = count >> 6;
+    // The byte after a word's last bit is read too: it is inside src or its slack.
+    for (; words > 0; --words, from += 8, to += 8) {
+        const quint64 high = LoadBigEndian64(from) << offset;
+        const quint64 low = offset == 0 ? 0 : quint64(from[8]) >> (8 - offset);
+        StoreBigEndian64(to, high | low);
     }
+    const qint64 done = (count >> 6) << 6;
+    srcBit += done;
+    dstBit += done;
+    count -= done;
+    while (count > 0)
+        masked(int(qMin<qint64>(count, 56)));
 }
 
 } // namespace brackenhue::lossless

@@ -17,18 +17,16 @@ quint32 PairLeaf(const HuffmanPairCode& code, int linbits)
 {
     const quint32 x = code.x != 0;
     const quint32 y = code.y != 0;
-    const quint32 xEscape = code.x == 15;
-    const quint32 yEscape = code.y == 15;
-    const quint32 xSignAt = quint32(code.length) + xEscape * quint32(linbits);
-    const quint32 ySignAt = xSignAt + x + yEscape * quint32(linbits);
-    return quint32(code.length) | (x << 5) | (y << 6) | (xEscape << 7) | (yEscape << 8) |
-           (xSignAt << 12) | (ySignAt << 18) | ((ySignAt + y) << 24);
+    const quint32 xSignAt = quint32(code.length) + quint32(code.x == 15) * quint32(linbits);
+    const quint32 ySignAt = xSignAt + x + quint32(code.y == 15) * quint32(linbits);
+    return (ySignAt + y) | (x << 6) | (y << 7) | (xSignAt << 8) | (ySignAt << 14) |
+           (quint32(code.length) << 24);
 }
 
 quint32 QuadLeaf(const HuffmanQuadCode& code)
 {
     const auto signs = quint32(std::popcount(unsigned(code.values)));
-    return quint32(code.length) | (quint32(code.values) << 8) | ((code.length + signs) << 24);
+    return (code.length + signs) | (quint32(code.values) << 8) | (quint32(code.length) << 24);
 }
 
 } // namespace

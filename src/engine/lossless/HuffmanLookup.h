@@ -11,27 +11,25 @@ namespace brackenhue::lossless {
 // second lookup. Built once, on first use, from the code lists in HuffmanCodes.cpp.
 class HuffmanLookup {
 public:
-    // A decoded codeword. For a big-values pair (x, y): bit 5 says x is nonzero, bit 6 that y
-    // is, bit 7 that x is 15 (linbits follow in tables that have them), bit 8 the same for y;
-    // bits 12 to 17 give where x's sign bit is from the codeword's start (after its linbits),
-    // bits 18 to 23 where y's is, bits 24 to 29 the bits the pair takes in all. For a count1
-    // quadruple: bits 8 to 11 hold v, w, x, y (bit 11 is v), bits 24 to 29 the bits the
-    // codeword and its sign bits take.
+    // A decoded codeword. Bits 0 to 5 give the bits it takes in all: the codeword and, for a
+    // big-values pair, linbits and sign bits, for a count1 quadruple its sign bits. For a pair
+    // (x, y): bit 6 says x is nonzero, bit 7 that y is, bits 8 to 13 give where x's sign bit is
+    // from the codeword's start (after its linbits), bits 14 to 19 where y's is. For a
+    // quadruple: bits 8 to 11 hold v, w, x, y (bit 11 is v). Bits 24 to 28 give the codeword's
+    // length.
     class Entry {
     public:
         explicit Entry(quint32 bits)
             : bits_(bits)
         {
         }
-        int length() const { return int(bits_ & 0x1F); }
-        int xSign() const { return int((bits_ >> 5) & 1); }
-        int ySign() const { return int((bits_ >> 6) & 1); }
-        int xEscape() const { return int((bits_ >> 7) & 1); }
-        int yEscape() const { return int((bits_ >> 8) & 1); }
+        int total() const { return int(bits_ & 0x3F); }
+        int length() const { return int((bits_ >> 24) & 0x1F); }
+        int xSign() const { return int((bits_ >> 6) & 1); }
+        int ySign() const { return int((bits_ >> 7) & 1); }
+        int xSignAt() const { return int((bits_ >> 8) & 0x3F); }
+        int ySignAt() const { return int((bits_ >> 14) & 0x3F); }
         int quad() const { return int((bits_ >> 8) & 0xF); }
-        int xSignAt() const { return int((bits_ >> 12) & 0x3F); }
-        int ySignAt() const { return int((bits_ >> 18) & 0x3F); }
-        int total() const { return int((bits_ >> 24) & 0x3F); }
 
     private:
         quint32 bits_;
