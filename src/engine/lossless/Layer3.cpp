@@ -108,14 +108,6 @@ void ExchangeAdjacent(uchar* data, qint64 at, int length)
     CopyBits(data, at + length, copy, at, length);
 }
 
-// Flips the sign bits found by a successful parse; `signs` count from `start`.
-bool FlipSigns(uchar* stream, qint64 start, const quint16* signs, int count, bool negate)
-{
-    for (int i = 0; negate && i < count; ++i)
-        FlipBit(stream, start + signs[i]);
-    return true;
-}
-
 } // namespace
 
 SideInfo ReadSideInfo(const uchar* sideInfo, const FrameHeader& header)
@@ -209,132 +201,261 @@ int ScalefactorBits(const GranuleChannel& channel, const FrameHeader& header, in
 
 namespace {
 
-// The parse behind NegateSpectrum; with Negate false it only checks, and keeps no sign bits.
-template <bool Negate>
-bool ParseSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
-                   int sampleRateIndex)
-{
-    const qint64 end = start + channel.part23Length;
-    qint64 bit = start + part2Bits;
-    if (bit > end || channel.bigValues > 288)
-        return false;
-    const int bigEnd = channel.bigValues * 2;
-    int region1;
-    int region2;
-    if (channel.windowSwitching) {
-        if (channel.blockType == 0)
-            return false; // not allowed with window switching
-        region1 = WindowSwitchingRegion1(channel.blockType, sampleRateIndex);
-        region2 = 576;
-    } else {
-        const int* bands = kLongBands[sampleRateIndex];
-        region1 = bands[std::min(channel.region0Count + 1, 22)];
-        region2 = bands[std::min(channel.region0Count + channel.region1Count + 2, 22)];
-    }
-    region1 = std::min(region1, bigEnd);
-    region2 = std::min(region2, bigEnd);
+// The parse behind NegateSpectrum and CheckSpectra, one channel's: set up by start(), then the
+// big-values pairs a region at a time (pairs(), which several parses can take turns at, as their
+// reads do not depend on each other), then the count1 quadruples and the end (finish()). With
+// Negate false it only checks, and keeps no sign bits.
+template <bool Negate> class SpectrumParse {
+public:
+    // Answers false when the side information alone shows the data cannot be parsed.
+    bool start(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
+               int sampleRateIndex)
+    {
+        stream_ = stream;
+        start_ = start;
+        end_ = start + channel.part23Length;
+        bit_ = start + part2Bits;
+        if (bit_ > end_ || channel.bigValues > 288)
+            return false;
+        bigEnd_ = channel.bigValues * 2;
+        int region1;
+        int region2;
+        if (channel.windowSwitching) {
+            if (channel.blockType == 0)
+                return false; // not allowed with window switching
+            region1 = WindowSwitchingRegion1(channel.blockType, sampleRateIndex);
+            region2 = 576;
+        } else {
+            const int* bands = kLongBands[sampleRateIndex];
+            region1 = bands[std::min(channel.region0Count + 1, 22)];
+            region2 = bands[std::min(channel.region0Count + channel.region1Count + 2, 22)];
+        }
+        region1 = std::min(region1, bigEnd_);
+        region2 = std::min(region2, bigEnd_);
 
-    // Where the sign bits are, from the channel's start; flipped once the parse has succeeded.
-    // Collecting them first also keeps the parse's reads clear of its own writes.
-    quint16 signs[Negate ? 576 + 1 : 1];
-    int count = 0;
-    const auto sign = [&](qint64 at, int nonzero) {
+        const HuffmanLookup& lookup = HuffmanLookup::Instance();
+        const int bounds[4] = {0, region1, region2, bigEnd_};
+        for (int region = 0; region < 3; ++region) {
+            const int values = bounds[region + 1] - bounds[region];
+            tables_[region] = nullptr;
+            regionPairs_[region] = 0;
+            if (values <= 0 || channel.tableSelect[region] == 0)
+                continue; // table 0 codes zeros in no bits
+            const HuffmanLookup::Table& table = lookup.pairs(channel.tableSelect[region]);
+            if (!table.hasCodes())
+                return false;
+            tables_[region] = &table;
+            regionPairs_[region] = (values + 1) / 2;
+        }
+        shortBlocks_ = channel.windowSwitching && channel.blockType == 2;
+        quads_ = &lookup.quads(channel.count1Table);
+        window_ = BitWindow(stream_, bit_);
+        region_ = -1;
+        nextRegion();
+        return true;
+    }
+
+    // The region whose pairs come next (3 once there are none), the pairs left in it and its
+    // table.
+    int region() const { return region_; }
+    int pairsLeft() const { return left_; }
+
+    const HuffmanLookup::Table& table() const { return *tables_[region_]; }
+
+    // Parses `count` pairs (at most pairsLeft()) of the current region, moving on to the next
+    // region once it is done. Answers false when they run past the channel's end.
+    bool pairs(int count)
+    {
+        const HuffmanLookup::Table& current = table();
+        for (int i = 0; i < count; ++i) {
+            if (!pair(current))
+                return false;
+        }
+        parsed(count);
+        return true;
+    }
+
+    // Counts `count` pairs of the current region that pair() parsed.
+    void parsed(int count)
+    {
+        left_ -= count;
+        if (left_ == 0)
+            nextRegion();
+    }
+
+    // One pair with `table`: codeword, then for x its linbits (x = 15) and sign (x != 0), then
+    // the same for y; the table's entry gives where the signs are and the bits taken in all. No
+    // branches on the values: a zero value has no sign bit and records none.
+    bool pair(const HuffmanLookup::Table& table)
+    {
+        const HuffmanLookup::Entry entry = table.decode(next());
+        sign(bit_ + used_ + entry.xSignAt(), entry.xSign());
+        sign(bit_ + used_ + entry.ySignAt(), entry.ySign());
+        used_ += entry.total();
+        return bit_ + used_ <= end_;
+    }
+
+    // Parses the pairs left, then the count1 quadruples, and flips the signs when the whole
+    // parse succeeds.
+    bool finish()
+    {
+        while (region_ < 3) {
+            if (!pairs(left_))
+                return false;
+        }
+        return count1();
+    }
+
+private:
+    // The stream is read through a 64-bit window that is reloaded only when fewer bits are left
+    // in it than the longest codeword needs; linbits and sign bits are skipped, not read.
+    static constexpr int kLongestCodeword = 19;
+    static constexpr int kReloadAfter = 64 - 7 - kLongestCodeword;
+
+    quint64 next()
+    {
+        if (used_ > kReloadAfter) {
+            bit_ += used_;
+            used_ = 0;
+            window_ = BitWindow(stream_, bit_);
+        }
+        return window_ << used_;
+    }
+
+    void sign(qint64 at, int nonzero)
+    {
         if constexpr (Negate) {
-            signs[count] = quint16(at - start);
-            count += nonzero;
+            signs_[count_] = quint16(at - start_);
+            count_ += nonzero;
         } else {
             Q_UNUSED(at);
             Q_UNUSED(nonzero);
         }
-    };
+    }
 
-    // The stream is read through a 64-bit window that is reloaded only when fewer bits are left
-    // in it than the longest codeword needs; linbits and sign bits are skipped, not read.
-    constexpr int kLongestCodeword = 19;
-    constexpr int kReloadAfter = 64 - 7 - kLongestCodeword;
-    quint64 window = BitWindow(stream, bit);
-    int used = 0; // bits of the window consumed: the parse stands at bit + used
-    const auto next = [&] {
-        if (used > kReloadAfter) {
-            bit += used;
-            used = 0;
-            window = BitWindow(stream, bit);
-        }
-        return window << used;
-    };
-
-    const HuffmanLookup& lookup = HuffmanLookup::Instance();
-    const int bounds[4] = {0, region1, region2, bigEnd};
-    for (int region = 0; region < 3; ++region) {
-        const int values = bounds[region + 1] - bounds[region];
-        if (values <= 0 || channel.tableSelect[region] == 0)
-            continue; // table 0 codes zeros in no bits
-        const HuffmanLookup::Table& table = lookup.pairs(channel.tableSelect[region]);
-        if (!table.hasCodes())
-            return false;
-        // Each pair: codeword, then for x its linbits (x = 15) and sign (x != 0), then the same
-        // for y; the table's entry gives where the signs are and the bits taken in all. No
-        // branches on the values: a zero value has no sign bit and records none.
-        for (int i = 0; i < values; i += 2) {
-            const HuffmanLookup::Entry pair = table.decode(next());
-            sign(bit + used + pair.xSignAt(), pair.xSign());
-            sign(bit + used + pair.ySignAt(), pair.ySign());
-            used += pair.total();
-            if (bit + used > end)
-                return false;
-        }
+    void nextRegion()
+    {
+        do {
+            ++region_;
+        } while (region_ < 3 && regionPairs_[region_] == 0);
+        left_ = region_ < 3 ? regionPairs_[region_] : 0;
     }
 
     // Count1: quadruples of -1, 0 or 1 until the channel's bits or the 576 values are used up.
-    // Some encoders let the sign bits of the last quadruple run past part2_3_length. Decoders do
-    // not take what lies past the end: FFmpeg drops that quadruple, mpg123 keeps the values
+    // Some encoders let the sign bits of the last quadruple run past part2_3_length. Decoders
+    // do not take what lies past the end: FFmpeg drops that quadruple, mpg123 keeps the values
     // whose sign bits lie before the end. So the sign bits before the end are flipped and
     // nothing past it is touched: what each decoder keeps comes out negated. A codeword that
     // runs past the end is damage (mpg123 then abandons the granule), and so is any overrun in
     // short blocks, where mpg123 leaves the value it stopped at as the channel's previous
     // granule left it: that is the other channel's once they are exchanged.
-    const bool shortBlocks = channel.windowSwitching && channel.blockType == 2;
-    const HuffmanLookup::Table& quads = lookup.quads(channel.count1Table);
-    int index = bigEnd;
-    while (index <= 576 - 4 && bit + used < end) {
-        const HuffmanLookup::Entry entry = quads.decode(next());
-        if (bit + used + entry.total() <= end) {
-            // The codeword and its sign bits all lie before the end.
-            used += entry.length();
+    bool count1()
+    {
+        const HuffmanLookup::Table& quads = *quads_;
+        int index = bigEnd_;
+        while (index <= 576 - 4 && bit_ + used_ < end_) {
+            const HuffmanLookup::Entry entry = quads.decode(next());
+            if (bit_ + used_ + entry.total() <= end_) {
+                // The codeword and its sign bits all lie before the end.
+                used_ += entry.length();
+                for (int value = 3; value >= 0; --value) {
+                    const int nonzero = (entry.quad() >> value) & 1;
+                    sign(bit_ + used_, nonzero);
+                    used_ += nonzero;
+                }
+                index += 4;
+                continue;
+            }
+            used_ += entry.length();
+            if (bit_ + used_ > end_)
+                return false;
             for (int value = 3; value >= 0; --value) {
                 const int nonzero = (entry.quad() >> value) & 1;
-                sign(bit + used, nonzero);
-                used += nonzero;
+                if (nonzero != 0 && bit_ + used_ >= end_)
+                    return !shortBlocks_ && flip();
+                sign(bit_ + used_, nonzero);
+                used_ += nonzero;
             }
             index += 4;
-            continue;
         }
-        used += entry.length();
-        if (bit + used > end)
+        bit_ += used_;
+        used_ = 0;
+        // Bits left once all 576 values are there are ignored by decoders.
+        if (bit_ > end_ || (bit_ < end_ && index <= 576 - 4))
             return false;
-        for (int value = 3; value >= 0; --value) {
-            const int nonzero = (entry.quad() >> value) & 1;
-            if (nonzero != 0 && bit + used >= end)
-                return !shortBlocks && FlipSigns(stream, start, signs, count, Negate);
-            sign(bit + used, nonzero);
-            used += nonzero;
-        }
-        index += 4;
+        return flip();
     }
-    bit += used;
-    // Bits left once all 576 values are there are ignored by decoders.
-    if (bit > end || (bit < end && index <= 576 - 4))
-        return false;
-    return FlipSigns(stream, start, signs, count, Negate);
-}
+
+    // Flips the sign bits found by a successful parse.
+    bool flip()
+    {
+        if constexpr (Negate) {
+            for (int i = 0; i < count_; ++i)
+                FlipBit(stream_, start_ + signs_[i]);
+        }
+        return true;
+    }
+
+    uchar* stream_ = nullptr;
+    qint64 start_ = 0;
+    qint64 end_ = 0;
+    qint64 bit_ = 0;
+    quint64 window_ = 0;
+    int used_ = 0; // bits of the window consumed: the parse stands at bit_ + used_
+    int bigEnd_ = 0;
+    bool shortBlocks_ = false;
+    const HuffmanLookup::Table* tables_[3] = {};
+    int regionPairs_[3] = {};
+    int region_ = 0;
+    int left_ = 0;
+    const HuffmanLookup::Table* quads_ = nullptr;
+    // Where the sign bits are, from the channel's start; flipped once the parse has succeeded.
+    // Collecting them first also keeps the parse's reads clear of its own writes.
+    quint16 signs_[Negate ? 576 + 1 : 1];
+    int count_ = 0;
+};
 
 } // namespace
 
 bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
                     int sampleRateIndex, bool negate)
 {
-    return negate ? ParseSpectrum<true>(stream, start, channel, part2Bits, sampleRateIndex)
-                  : ParseSpectrum<false>(stream, start, channel, part2Bits, sampleRateIndex);
+    if (negate) {
+        SpectrumParse<true> parse;
+        return parse.start(stream, start, channel, part2Bits, sampleRateIndex) && parse.finish();
+    }
+    SpectrumParse<false> parse;
+    return parse.start(stream, start, channel, part2Bits, sampleRateIndex) && parse.finish();
+}
+
+bool CheckSpectra(const uchar* const streams[2], const qint64 starts[2],
+                  const GranuleChannel* const channels[2], const int part2Bits[2],
+                  int sampleRateIndex)
+{
+    // The check-only parse writes nothing.
+    SpectrumParse<false> first;
+    SpectrumParse<false> second;
+    if (!first.start(const_cast<uchar*>(streams[0]), starts[0], *channels[0], part2Bits[0],
+                     sampleRateIndex) ||
+        !second.start(const_cast<uchar*>(streams[1]), starts[1], *channels[1], part2Bits[1],
+                      sampleRateIndex))
+        return false;
+    // Both channels' pairs in turn, as long as both have some: the two chains of lookups, each
+    // waiting on its own, run side by side.
+    while (first.region() < 3 && second.region() < 3) {
+        const int count = std::min(first.pairsLeft(), second.pairsLeft());
+        const HuffmanLookup::Table& firstTable = first.table();
+        const HuffmanLookup::Table& secondTable = second.table();
+        for (int i = 0; i < count; ++i) {
+            const bool firstFits = first.pair(firstTable);
+            const bool secondFits = second.pair(secondTable);
+            if (!firstFits || !secondFits)
+                return false;
+        }
+        first.parsed(count);
+        second.parsed(count);
+    }
+    return first.finish() && second.finish();
 }
 
 } // namespace brackenhue::lossless

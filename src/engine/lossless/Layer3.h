@@ -59,4 +59,10 @@ int ScalefactorBits(const GranuleChannel& channel, const FrameHeader& header, in
 bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
                     int sampleRateIndex, bool negate = true);
 
+// NegateSpectrum's check (negate false) of two channels at once, each given by its stream, start,
+// side information and part2Bits: whether both pass. Faster than two checks one after the other.
+bool CheckSpectra(const uchar* const streams[2], const qint64 starts[2],
+                  const GranuleChannel* const channels[2], const int part2Bits[2],
+                  int sampleRateIndex);
+
 } // namespace brackenhue::lossless

@@ -305,14 +305,20 @@ std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
             } else {
                 // Each channel moves to where the other was, so its decoding must not reach
                 // into what follows it: the same check as for the negated channel.
+                const uchar* streams[2];
+                qint64 starts[2];
+                const GranuleChannel* channels[2];
+                int part2[2];
                 for (int channel = 0; channel < 2; ++channel) {
-                    const GranuleChannel& coded = info.granule[granule][channel];
-                    const int part2 = ScalefactorBits(coded, header, info.scfsi[channel], granule);
+                    channels[channel] = &info.granule[granule][channel];
+                    part2[channel] =
+                        ScalefactorBits(*channels[channel], header, info.scfsi[channel], granule);
                     const qint64 at = channel == 0 ? start : start + firstBits;
-                    if (!NegateSpectrum(byteOf(at), at & 7, coded, part2, header.sampleRateIndex,
-                                        false))
-                        return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
+                    streams[channel] = byteOf(at);
+                    starts[channel] = at & 7;
                 }
+                if (!CheckSpectra(streams, starts, channels, part2, header.sampleRateIndex))
+                    return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
                 // The granule's bytes aside, then its two channels back in turn.
                 uchar* firstByte = byteOf(start);
                 std::memcpy(granuleCopy, firstByte, std::size_t(((end + 7) >> 3) - (start >> 3)));
