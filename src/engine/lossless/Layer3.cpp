@@ -295,8 +295,7 @@ public:
         return bit_ + used_ <= end_;
     }
 
-    // Parses the pairs left, then the count1 quadruples, and flips the signs when the whole
-    // parse succeeds.
+    // Parses the pairs left, then the count1 quadruples: whether the whole parse succeeds.
     bool finish()
     {
         while (region_ < 3) {
@@ -304,6 +303,16 @@ public:
                 return false;
         }
         return count1();
+    }
+
+    // Flips the sign bits found by a successful parse.
+    bool flip()
+    {
+        if constexpr (Negate) {
+            for (int i = 0; i < count_; ++i)
+                FlipBit(stream_, start_ + signs_[i]);
+        }
+        return true;
     }
 
 private:
@@ -356,13 +365,15 @@ private:
         while (index <= 576 - 4 && bit_ + used_ < end_) {
             const HuffmanLookup::Entry entry = quads.decode(next());
             if (bit_ + used_ + entry.total() <= end_) {
-                // The codeword and its sign bits all lie before the end.
-                used_ += entry.length();
-                for (int value = 3; value >= 0; --value) {
-                    const int nonzero = (entry.quad() >> value) & 1;
-                    sign(bit_ + used_, nonzero);
-                    used_ += nonzero;
+                // The codeword and its sign bits all lie before the end: the signs, one for
+                // each nonzero value, follow the codeword.
+                if constexpr (Negate) {
+                    const auto first = quint16(bit_ + used_ + entry.length() - start_);
+                    for (int value = 0; value < 4; ++value)
+                        signs_[count_ + value] = quint16(first + value);
+                    count_ += entry.total() - entry.length();
                 }
+                used_ += entry.total();
                 index += 4;
                 continue;
             }
@@ -372,7 +383,7 @@ private:
             for (int value = 3; value >= 0; --value) {
                 const int nonzero = (entry.quad() >> value) & 1;
                 if (nonzero != 0 && bit_ + used_ >= end_)
-                    return !shortBlocks_ && flip();
+                    return !shortBlocks_;
                 sign(bit_ + used_, nonzero);
                 used_ += nonzero;
             }
@@ -383,16 +394,6 @@ private:
         // Bits left once all 576 values are there are ignored by decoders.
         if (bit_ > end_ || (bit_ < end_ && index <= 576 - 4))
             return false;
-        return flip();
-    }
-
-    // Flips the sign bits found by a successful parse.
-    bool flip()
-    {
-        if constexpr (Negate) {
-            for (int i = 0; i < count_; ++i)
-                FlipBit(stream_, start_ + signs_[i]);
-        }
         return true;
     }
 
@@ -411,37 +412,22 @@ private:
     const HuffmanLookup::Table* quads_ = nullptr;
     // Where the sign bits are, from the channel's start; flipped once the parse has succeeded.
     // Collecting them first also keeps the parse's reads clear of its own writes.
-    quint16 signs_[Negate ? 576 + 1 : 1];
+    quint16 signs_[Negate ? 576 + 4 : 1]; // room for a quadruple's four at any count
     int count_ = 0;
 };
 
-} // namespace
-
-bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
-                    int sampleRateIndex, bool negate)
-{
-    if (negate) {
-        SpectrumParse<true> parse;
-        return parse.start(stream, start, channel, part2Bits, sampleRateIndex) && parse.finish();
-    }
-    SpectrumParse<false> parse;
-    return parse.start(stream, start, channel, part2Bits, sampleRateIndex) && parse.finish();
-}
-
-bool CheckSpectra(const uchar* const streams[2], const qint64 starts[2],
+// Two channels' parses, their pairs in turn as long as both have some: the two chains of
+// lookups, each waiting on its own, run side by side.
+template <bool Negate>
+bool ParseSpectra(uchar* const streams[2], const qint64 starts[2],
                   const GranuleChannel* const channels[2], const int part2Bits[2],
                   int sampleRateIndex)
 {
-    // The check-only parse writes nothing.
-    SpectrumParse<false> first;
-    SpectrumParse<false> second;
-    if (!first.start(const_cast<uchar*>(streams[0]), starts[0], *channels[0], part2Bits[0],
-                     sampleRateIndex) ||
-        !second.start(const_cast<uchar*>(streams[1]), starts[1], *channels[1], part2Bits[1],
-                      sampleRateIndex))
+    SpectrumParse<Negate> first;
+    SpectrumParse<Negate> second;
+    if (!first.start(streams[0], starts[0], *channels[0], part2Bits[0], sampleRateIndex) ||
+        !second.start(streams[1], starts[1], *channels[1], part2Bits[1], sampleRateIndex))
         return false;
-    // Both channels' pairs in turn, as long as both have some: the two chains of lookups, each
-    // waiting on its own, run side by side.
     while (first.region() < 3 && second.region() < 3) {
         const int count = std::min(first.pairsLeft(), second.pairsLeft());
         const HuffmanLookup::Table& firstTable = first.table();
@@ -455,7 +441,38 @@ bool CheckSpectra(const uchar* const streams[2], const qint64 starts[2],
         first.parsed(count);
         second.parsed(count);
     }
-    return first.finish() && second.finish();
+    // Neither flips a sign before both have parsed.
+    return first.finish() && second.finish() && first.flip() && second.flip();
+}
+
+} // namespace
+
+bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
+                    int sampleRateIndex, bool negate)
+{
+    if (negate) {
+        SpectrumParse<true> parse;
+        return parse.start(stream, start, channel, part2Bits, sampleRateIndex) && parse.finish() &&
+               parse.flip();
+    }
+    SpectrumParse<false> parse;
+    return parse.start(stream, start, channel, part2Bits, sampleRateIndex) && parse.finish();
+}
+
+bool CheckSpectra(const uchar* const streams[2], const qint64 starts[2],
+                  const GranuleChannel* const channels[2], const int part2Bits[2],
+                  int sampleRateIndex)
+{
+    // The check-only parse writes nothing.
+    uchar* const writable[2] = {const_cast<uchar*>(streams[0]), const_cast<uchar*>(streams[1])};
+    return ParseSpectra<false>(writable, starts, channels, part2Bits, sampleRateIndex);
+}
+
+bool NegateSpectra(uchar* const streams[2], const qint64 starts[2],
+                   const GranuleChannel* const channels[2], const int part2Bits[2],
+                   int sampleRateIndex)
+{
+    return ParseSpectra<true>(streams, starts, channels, part2Bits, sampleRateIndex);
 }
 
 } // namespace brackenhue::lossless

@@ -65,4 +65,10 @@ bool CheckSpectra(const uchar* const streams[2], const qint64 starts[2],
                   const GranuleChannel* const channels[2], const int part2Bits[2],
                   int sampleRateIndex);
 
+// NegateSpectrum of two channels at once, in the same way: whether both were negated (when not,
+// neither was changed).
+bool NegateSpectra(uchar* const streams[2], const qint64 starts[2],
+                   const GranuleChannel* const channels[2], const int part2Bits[2],
+                   int sampleRateIndex);
+
 } // namespace brackenhue::lossless

@@ -272,6 +272,20 @@ std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
     qint64 start = 8 * qint64(areaStart - info.mainDataBegin);
     bool exchangeSideInfo[2] = {false, false};
     bool negated = false;
+    // Mid/side granules' second channels, negated together once the frame's granules are known
+    // (the two parses run side by side). A frame refused later on is refused for the damage of
+    // an earlier granule first, as when each is negated in turn.
+    uchar* sides[2];
+    qint64 sideStarts[2];
+    const GranuleChannel* sideChannels[2];
+    int sidePart2[2];
+    int sideCount = 0;
+    const auto refuse = [&](const QString& reason) {
+        if (sideCount == 1 && !NegateSpectrum(sides[0], sideStarts[0], *sideChannels[0],
+                                              sidePart2[0], header.sampleRateIndex))
+            return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
+        return NotLosslessAt(reason, i, frame);
+    };
     for (int granule = 0; granule < header.granules(); ++granule) {
         const GranuleChannel& first = info.granule[granule][0];
         const GranuleChannel& second = info.granule[granule][1];
@@ -280,27 +294,26 @@ std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
         const qint64 end = start + firstBits + secondBits;
         const bool whole = start >= 0 && end <= areaEnd;
         if (whole && end > start && start < reservoirStart_)
-            return NotLosslessAt(QStringLiteral("takes audio data from before a change "
-                                                "of sample rate or MPEG version (files "
-                                                "joined in mid-stream)"),
-                                 i, frame);
+            return refuse(QStringLiteral("takes audio data from before a change "
+                                         "of sample rate or MPEG version (files "
+                                         "joined in mid-stream)"));
         if (whole && end > start) {
             if (start < usedEnd_)
-                return NotLosslessAt(QStringLiteral("has damaged audio data (it overlaps "
-                                                    "the previous frame's)"),
-                                     i, frame);
+                return refuse(QStringLiteral("has damaged audio data (it overlaps "
+                                             "the previous frame's)"));
             usedEnd_ = end;
         }
         if (whole && header.channels() == 2) {
             if (midSide) {
                 if (!first.sameBlocks(second))
-                    return NotLosslessAt(QStringLiteral("is mid/side stereo with different "
-                                                        "block types in its two channels"),
-                                         i, frame);
-                const int part2 = ScalefactorBits(second, header, info.scfsi[1], granule);
+                    return refuse(QStringLiteral("is mid/side stereo with different "
+                                                 "block types in its two channels"));
                 const qint64 at = start + firstBits;
-                if (!NegateSpectrum(byteOf(at), at & 7, second, part2, header.sampleRateIndex))
-                    return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
+                sides[sideCount] = byteOf(at);
+                sideStarts[sideCount] = at & 7;
+                sideChannels[sideCount] = &second;
+                sidePart2[sideCount] = ScalefactorBits(second, header, info.scfsi[1], granule);
+                ++sideCount;
                 negated = true;
             } else {
                 // Each channel moves to where the other was, so its decoding must not reach
@@ -330,6 +343,11 @@ std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
         }
         start = end;
     }
+    if (sideCount == 2
+            ? !NegateSpectra(sides, sideStarts, sideChannels, sidePart2, header.sampleRateIndex)
+            : sideCount == 1 && !NegateSpectrum(sides[0], sideStarts[0], *sideChannels[0],
+                                                sidePart2[0], header.sampleRateIndex))
+        return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
     midSideFrames_ += negated ? 1 : 0;
 
     if (exchangeSideInfo[0] || exchangeSideInfo[1]) {
