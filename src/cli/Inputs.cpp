@@ -1,6 +1,7 @@
 #include "cli/Inputs.h"
 
 #include "cli/Quoting.h"
+#include "engine/ConversionScheduler.h"
 #include "engine/PathNames.h"
 #include "filelist/FolderScan.h"
 #include "shared/FileChecks.h"
@@ -133,15 +134,10 @@ InputPlan PlanInputs(const Options& options, const QList<GivenPath>& paths)
         }
     }
 
-    // Every input is known before any output is judged: an output may take the name of an
-    // input that comes later.
+    // A PATH given twice, or a file reached twice through the folders given, is converted once.
     PathKeys keys;
-    QHash<QString, QString> inputs; // key, the input as given
-    for (const Found& each : found)
-        inputs.insert(keys.key(each.input), each.input);
-
-    QHash<QString, QString> outputsTaken; // key, the input whose result takes it
     QHash<QString, bool> inputsTaken;
+    QList<QueuedFile> queued;
     for (const Found& each : found) {
         const QString inputKey = keys.key(each.input);
         if (inputsTaken.contains(inputKey)) {
@@ -151,30 +147,27 @@ InputPlan PlanInputs(const Options& options, const QList<GivenPath>& paths)
             continue;
         }
         inputsTaken.insert(inputKey, true);
-
-        PlannedFile file;
-        file.input = each.input;
         const QString folder = each.subfolder.isEmpty()
                                    ? options.outputFolderText
                                    : options.outputFolderText + each.subfolder + u'/';
+        QueuedFile file;
+        file.input = each.input;
         file.output = OutputPathFor(folder, each.input);
-        const QString outputKey = keys.key(file.output);
-        const auto earlier = outputsTaken.constFind(outputKey);
-        const auto input = inputs.constFind(outputKey);
-        if (earlier != outputsTaken.cend()) {
-            QString reason = QStringLiteral("Its output name \"%1\" is already taken in this run "
-                                            "by \"%2\".")
-                                 .arg(Shown(file.output), Shown(earlier.value()));
-            if (!options.keepTree)
-                reason += QStringLiteral(" Give --keep-tree to keep the results of different "
-                                         "folders apart.");
-            file.failure = reason;
-        } else if (input != inputs.cend() && input.key() != inputKey) {
-            file.failure = QStringLiteral("Its output \"%1\" would replace \"%2\", another input "
-                                          "of this run.")
-                               .arg(Shown(file.output), Shown(input.value()));
-        } else {
-            outputsTaken.insert(outputKey, each.input);
+        queued << file;
+    }
+
+    // Which results would replace another input or take a name taken in the run: the engine's
+    // own rules, judged here already so that a dry run foretells them.
+    const RunPlan run = PlanRun(queued);
+    for (qsizetype i = 0; i < queued.size(); ++i) {
+        PlannedFile file;
+        file.input = queued.at(i).input;
+        file.output = queued.at(i).output;
+        if (const QString& refusal = run.refusals[size_t(i)]; !refusal.isEmpty()) {
+            file.failure = refusal;
+            if (run.nameTaken[size_t(i)] && !options.keepTree)
+                *file.failure += QStringLiteral(" Give --keep-tree to keep the results of "
+                                                "different folders apart.");
         }
         plan.files << file;
     }

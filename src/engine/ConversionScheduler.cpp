@@ -69,6 +69,7 @@ RunPlan PlanRun(const QList<QueuedFile>& files)
     const auto count = size_t(files.size());
     RunPlan plan;
     plan.refusals.resize(count);
+    plan.nameTaken.resize(count);
     plan.waitsFor.resize(count);
 
     std::vector<Where> inputs(count);
@@ -108,22 +109,6 @@ RunPlan PlanRun(const QList<QueuedFile>& files)
             continue;
         }
 
-        // Another queued file stands where the result would go.
-        std::vector<int> others = inputsByKey.value(output.key);
-        if (output.id) {
-            const std::vector<int> same = inputsById.value(*output.id);
-            others.insert(others.end(), same.begin(), same.end());
-        }
-        const auto other = std::find_if(others.begin(), others.end(), [&](int k) {
-            return size_t(k) != j && !inputs[size_t(k)].sameFile(input);
-        });
-        if (other != others.end()) {
-            refusal = QStringLiteral("Its result would be written over \"%1\", which is queued to "
-                                     "be converted as well.")
-                          .arg(Shown(files.at(*other).input));
-            continue;
-        }
-
         // An earlier result has this name already.
         std::optional<int> earlier;
         if (takenByKey.contains(output.key))
@@ -135,13 +120,31 @@ RunPlan PlanRun(const QList<QueuedFile>& files)
                 inputs[size_t(*earlier)].sameFile(input) &&
                 !inputs[size_t(*earlier)].sameFile(Locate(files.at(*earlier).output));
             if (!sameInput) {
-                refusal = QStringLiteral("Its output name \"%1\" is already taken by the result of "
-                                         "\"%2\" in this run.")
+                refusal = QStringLiteral("Its output name \"%1\" is already taken in this run by "
+                                         "\"%2\".")
                               .arg(Shown(file.output), Shown(files.at(*earlier).input));
+                plan.nameTaken[j] = true;
                 continue;
             }
             // The same file queued twice to one output: converted again, after the first.
             plan.waitsFor[j].push_back(*earlier);
+        }
+
+        // Another queued file stands where the result would go.
+        std::vector<int> others = inputsByKey.value(output.key);
+        if (output.id) {
+            const std::vector<int> same = inputsById.value(*output.id);
+            others.insert(others.end(), same.begin(), same.end());
+        }
+        const auto other = std::find_if(others.begin(), others.end(), [&](int k) {
+            return size_t(k) != j && !inputs[size_t(k)].sameFile(input);
+        });
+        if (other != others.end()) {
+            refusal = QStringLiteral("Its output \"%1\" would replace \"%2\", another input of "
+                                     "this run.")
+                          .arg(Shown(file.output), Shown(files.at(*other).input));
+            plan.waitsFor[j].clear();
+            continue;
         }
         takenByKey.insert(output.key, int(j));
         if (output.id)

@@ -29,6 +29,8 @@ struct RunPlan {
     // queued input, or take a name an earlier file's result takes, or undo an earlier in-place
     // exchange of the same file), or empty.
     std::vector<QString> refusals;
+    // Per file: refused because an earlier file's result takes its output name.
+    std::vector<bool> nameTaken;
     // Per file: the earlier files it has to wait for (the same input queued twice, written to
     // one output, is converted twice, one after the other).
     std::vector<std::vector<int>> waitsFor;
@@ -78,11 +80,8 @@ public:
     void stop();
     bool isStopping() const { return stopping_; }
 
-    // How many files hold a slot now, and how many are under way (slots, and files whose
-    // light last steps go on without one).
+    // How many files hold a slot now.
     int slotsInUse() const { return slotsInUse_; }
-    int filesUnderWay() const { return int(running_.size()); }
-    int fileCount() const { return int(files_.size()); }
 
 signals:
     // index counts from 0 in the order of the files given.
