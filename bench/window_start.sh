@@ -18,7 +18,7 @@ results=$root/bench/results
 # shellcheck source=bench/common.sh
 source "$root/bench/common.sh"
 bench_build brackenhue
-install_missing xvfb x11-utils sox libsox-fmt-mp3
+install_missing xvfb x11-utils sox libsox-fmt-mp3 python3
 mkdir -p "$results"
 
 work=$(mktemp -d)
@@ -46,21 +46,29 @@ for _ in {1..50}; do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 now() { date +%s.%N; }
 seconds() { echo "$2 - $1" | bc -l | xargs printf '%.2f'; }
 
+# The window is launched and watched from one Python process that looks at the output folder
+# every 2 ms without starting a program each time, so the watching takes next to nothing from
+# the two processors it shares with the conversions.
 window_round() { # prints seconds
     local out=$work/window-out config=$work/config
     rm -rf "$out" "$config"
     mkdir -p "$out" "$config/Vellumark"
     printf '[General]\nkbps=128 kbps\nOutput%%20Folder=%s/\n' "$out" \
         >"$config/Vellumark/Brackenhue.conf"
-    local start
-    start=$(now)
-    env XDG_CONFIG_HOME="$config" QT_QPA_PLATFORM=xcb "$program" --start "$inputs"/*.mp3 \
-        >/dev/null 2>&1 &
-    local pid=$!
-    until (($(find "$out" -maxdepth 1 -name 'track *.mp3' | wc -l) == 4)); do sleep 0.02; done
-    seconds "$start" "$(now)"
-    kill "$pid"
-    wait "$pid" 2>/dev/null || true
+    XDG_CONFIG_HOME="$config" QT_QPA_PLATFORM=xcb python3 - "$out" "$program" "$inputs"/*.mp3 <<'EOF'
+import os, subprocess, sys, time
+out, program, inputs = sys.argv[1], sys.argv[2], sys.argv[3:]
+start = time.monotonic()
+window = subprocess.Popen([program, "--start", *inputs], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+while sum(name.startswith("track ") for name in os.listdir(out)) < len(inputs):
+    if window.poll() is not None:
+        sys.exit("the window ended before its results stood")
+    time.sleep(0.002)
+print("%.2f" % (time.monotonic() - start))
+window.terminate()
+window.wait()
+EOF
 }
 
 sox_round() {

@@ -11,6 +11,8 @@
 
 #include <initializer_list>
 
+#include <sys/stat.h>
+
 using namespace brackenhue;
 using namespace testing_support;
 
@@ -46,6 +48,27 @@ TEST(Settings, TextsComeBackUnchangedAndDefaultsAreNotWritten)
     EXPECT_EQ(QSettings(QStringLiteral("Vellumark"), QStringLiteral("Brackenhue"))
                   .value(QStringLiteral("Extension")),
               QStringLiteral("Ω \u0001\u00ff"));
+}
+
+// Handlers write back what their controls show, mostly the stored value itself: an unchanged
+// value leaves the file as it is, a changed one replaces it.
+TEST(Settings, AnUnchangedValueIsNotWrittenAgain)
+{
+    PrivateSettings store;
+    StoredSettings stored;
+    const QString file = store.path() + QStringLiteral("/Vellumark/Brackenhue.conf");
+    stored.setText(setting::kBitrate, QStringLiteral("128 kbps"));
+    const auto inode = [&] { // a rewrite is a new file put in the old one's place
+        struct stat facts { };
+        return ::stat(QFile::encodeName(file).constData(), &facts) == 0 ? facts.st_ino : 0;
+    };
+    const auto first = inode();
+    ASSERT_NE(first, 0u);
+    stored.setText(setting::kBitrate, QStringLiteral("128 kbps"));
+    EXPECT_EQ(inode(), first);
+    stored.setText(setting::kBitrate, QStringLiteral("64 kbps"));
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(stored.text(setting::kBitrate, QString()), QStringLiteral("64 kbps"));
 }
 
 TEST(Scrambling, RoundTripsEveryTextAndKeepsItsByteLength)

@@ -38,6 +38,32 @@ TEST(Tools, FindsTheRealToolsAndChecksMp3)
     EXPECT_EQ(tools.ffmpeg, Which(QStringLiteral("ffmpeg")));
 }
 
+// The look-up begun ahead answers whoever asks, whether it asks before the answer has come or
+// after, and says what FindTools itself says; deleting the asker's context cancels the answer.
+TEST(Tools, ToolsAheadAnswersLikeFindToolsAndIsCancelledWithItsContext)
+{
+    const ToolPaths direct = Deploy(QProcessEnvironment::systemEnvironment(), QString());
+    for (const bool askLate : {false, true}) {
+        auto ahead = std::make_unique<ToolsAhead>();
+        if (askLate) // lets SoX answer first
+            WaitUntil([] { return false; }, 300);
+        QObject context;
+        std::optional<ToolPaths> found;
+        ahead.release()->answer(&context, [&](const ToolPaths& t) { found = t; });
+        ASSERT_TRUE(WaitUntil([&] { return found.has_value(); })) << askLate;
+        EXPECT_EQ(found->sox, direct.sox);
+        EXPECT_EQ(found->ffmpeg, direct.ffmpeg);
+        EXPECT_EQ(found->problem, direct.problem);
+    }
+    int answers = 0;
+    {
+        QObject context;
+        (new ToolsAhead)->answer(&context, [&](const ToolPaths&) { ++answers; });
+    }
+    WaitUntil([&] { return answers > 0; }, 300);
+    EXPECT_EQ(answers, 0);
+}
+
 TEST(Tools, LookupOrderOverrideThenBundledThenPath)
 {
     QTemporaryDir dir;

@@ -12,6 +12,7 @@
 #include <QStandardPaths>
 
 #include <chrono>
+#include <utility>
 
 namespace brackenhue {
 namespace {
@@ -118,6 +119,27 @@ void FindTools(const QProcessEnvironment& environment, const QString& programFol
                        tools.problem = found.join(u'\n');
                        done(tools);
                    });
+}
+
+ToolsAhead::ToolsAhead(QObject* parent)
+    : QObject(parent)
+{
+    FindTools(this, [this](const ToolPaths& tools) {
+        found_ = tools;
+        if (done_)
+            std::exchange(done_, nullptr)(tools);
+    });
+}
+
+void ToolsAhead::answer(QObject* context, std::function<void(const ToolPaths&)> done)
+{
+    setParent(context);
+    if (!found_) {
+        done_ = std::move(done);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [done = std::move(done), tools = *found_] { done(tools); }, Qt::QueuedConnection);
 }
 
 void DeleteFileQuietly(const QString& path)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace brackenhue {
 
@@ -41,6 +42,23 @@ QString SoxWithoutMp3Message(const QString& soxPath);
 void FindTools(QObject* context, std::function<void(const ToolPaths&)> done);
 void FindTools(const QProcessEnvironment& environment, const QString& programFolder,
                QObject* context, std::function<void(const ToolPaths&)> done);
+
+// A FindTools asked before it is needed, so that its answer is there (or nearly) when the
+// first run starts: a program starts one while it builds its window. It answers one asker.
+class ToolsAhead final : public QObject {
+    Q_OBJECT
+public:
+    explicit ToolsAhead(QObject* parent = nullptr);
+
+    // Hands the answer to done: on the next turn of the event loop when it is already there,
+    // otherwise when it comes. This object becomes context's child, so deleting context
+    // cancels the answer as it would cancel a FindTools.
+    void answer(QObject* context, std::function<void(const ToolPaths&)> done);
+
+private:
+    std::optional<ToolPaths> found_;
+    std::function<void(const ToolPaths&)> done_;
+};
 
 // Deletes a file, read-only ones too; never reports, and a missing file is no error. Folders
 // are never deleted.

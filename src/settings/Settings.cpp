@@ -49,6 +49,10 @@ std::optional<QString> StoredSettings::read(const QString& key) const
 void StoredSettings::write(const QString& key, const QString& value)
 {
     QSettings store = Store();
+    // Handlers write what their controls show, often the value just read from here: rewriting
+    // the file (and waiting for the disk) for an unchanged value buys nothing.
+    if (const QVariant stored = store.value(key); stored.isValid() && stored.toString() == value)
+        return;
     store.setValue(key, value);
     store.sync();
 }

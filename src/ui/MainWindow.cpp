@@ -457,6 +457,11 @@ void MainWindow::startNow()
         PushButton2_Click();
 }
 
+void MainWindow::useToolsAhead(std::unique_ptr<ToolsAhead> ahead)
+{
+    run_->useToolsAhead(std::move(ahead));
+}
+
 void MainWindow::onRunFilesTaken()
 {
     ListView1->beginRunStatuses(QStringLiteral("waiting"));

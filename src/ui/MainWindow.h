@@ -95,6 +95,9 @@ public:
     // Starts converting the queue at once, as "Start Converting" would.
     void startNow();
 
+    // Hands the first run a tool look-up the program began before building the window.
+    void useToolsAhead(std::unique_ptr<ToolsAhead> ahead);
+
     FileListView* ListView1 = nullptr;
     QPushButton* PushButton1 = nullptr;
     QPushButton* PushButton2 = nullptr;

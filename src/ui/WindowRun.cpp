@@ -174,7 +174,11 @@ bool WindowRun::start()
     guard_->run(kShowBusy, [&] { host_.setPointer(PointerCode::Busy); });
     guard_->run(kDeployTools, [&] {
         toolLookup_ = std::make_unique<QObject>();
-        FindTools(toolLookup_.get(), [this](const ToolPaths& tools) { onToolsFound(tools); });
+        auto found = [this](const ToolPaths& tools) { onToolsFound(tools); };
+        if (toolsAhead_)
+            toolsAhead_.release()->answer(toolLookup_.get(), std::move(found));
+        else
+            FindTools(toolLookup_.get(), std::move(found));
     });
     return true;
 }

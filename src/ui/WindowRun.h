@@ -2,10 +2,10 @@
 
 #include "engine/Bitrate.h"
 #include "engine/ConversionScheduler.h"
-#include "ui/ProgressSink.h"
 #include "engine/Tools.h"
 #include "shared/ErrorReport.h"
 #include "ui/PointerCode.h"
+#include "ui/ProgressSink.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -122,6 +122,10 @@ public:
     // Starts a run and returns at once; false when one is already going.
     bool start();
 
+    // A tool look-up begun ahead of time, at the program's start, that the next run takes
+    // instead of asking anew; later runs ask again, so a tool installed meanwhile is found.
+    void useToolsAhead(std::unique_ptr<ToolsAhead> ahead) { toolsAhead_ = std::move(ahead); }
+
     // Stops the run: every tool stops, unfinished scratch files go, files not yet started stay
     // untouched. finished() follows once the files under way have ended. False when no run is
     // going or it is already stopping.
@@ -187,6 +191,7 @@ private:
     RunHost& host_;
     std::optional<StepGuard> guard_;
     std::unique_ptr<QObject> toolLookup_;
+    std::unique_ptr<ToolsAhead> toolsAhead_;
     std::unique_ptr<ConversionScheduler> scheduler_;
     bool converting_ = false;
     int loopBound_ = 0;

@@ -1,5 +1,6 @@
 #include "Version.h"
 #include "engine/SafeReplace.h"
+#include "engine/Tools.h"
 #include "shared/AppInfo.h"
 #include "shared/Aside.h"
 #include "ui/Dialogs.h"
@@ -20,6 +21,11 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QString::fromLatin1(brackenhue::kVersion));
     QApplication::setDesktopFileName(QStringLiteral("brackenhue"));
 
+    // SoX is asked what it can do while the window is built, not once "Start Converting" is
+    // pressed: with --start that answer would otherwise stand between the launch and the
+    // first conversion.
+    auto toolsAhead = std::make_unique<brackenhue::ToolsAhead>();
+
     brackenhue::MessageBoxDialogs dialogs;
     brackenhue::WindowEnvironment environment = brackenhue::WindowEnvironment::OfThisProgram();
     environment.settings = std::make_shared<brackenhue::StoredSettings>();
@@ -27,6 +33,7 @@ int main(int argc, char* argv[])
     // with --start they are converted at once.
     const std::unique_ptr<brackenhue::MainWindow> window = brackenhue::OpenMainWindow(
         dialogs, environment, brackenhue::ParseStartOptions(QApplication::arguments().mid(1)));
+    window->useToolsAhead(std::move(toolsAhead));
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());
     window->show();
