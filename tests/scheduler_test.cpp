@@ -182,6 +182,55 @@ TEST_F(SchedulerTest, NoMoreFilesAtOnceThanAsked)
     }
 }
 
+// A job's slot is held while it works the processor (exchanging frames, or SoX) and given to
+// the next file once only the placement is left, which mostly waits for the disk. A file that
+// cannot keep its frames holds its slot through FFmpeg and SoX.
+TEST_F(SchedulerTest, ASlotIsFreedOnceOnlyThePlacementIsLeft)
+{
+    MakeStereoMp3(path(QStringLiteral("a/first.mp3")), 0.5, kLoud, kQuiet);
+    // Layer II frames cannot be kept by the exchange; SoX reads them.
+    const ProcessOutput made =
+        RunProgram(Which(QStringLiteral("ffmpeg")),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"),
+                    QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("sine=f=440:d=0.5,aformat=channel_layouts=stereo"),
+                    QStringLiteral("-c:a"), QStringLiteral("mp2"), QStringLiteral("-f"),
+                    QStringLiteral("mp2"), path(QStringLiteral("a/second.mp3"))});
+    ASSERT_EQ(made.exitCode, 0) << made.standardError.toStdString();
+    MakeStereoMp3(path(QStringLiteral("a/third.mp3")), 0.5, kLoud, kQuiet);
+    QList<QueuedFile> files;
+    for (const char* name : {"first.mp3", "second.mp3", "third.mp3"}) {
+        QueuedFile queued{path(QStringLiteral("a/") + QLatin1String(name)),
+                          path(QStringLiteral("out/") + QLatin1String(name)), QString()};
+        queued.lossless = true;
+        files << queued;
+    }
+    Events events;
+    ConversionScheduler run(Tools(), files, 1);
+    Watch(run, events);
+    QObject::connect(&run, &ConversionScheduler::filePhase, &run,
+                     [&events](int index, FilePhase phase) {
+                         events.log << QStringLiteral("phase %1 %2").arg(index).arg(int(phase));
+                     });
+    run.start();
+    ASSERT_TRUE(WaitUntil([&] { return events.totals.has_value(); }, 120000));
+    EXPECT_EQ(events.totals->converted, 3) << events.log.join(u',').toStdString();
+    EXPECT_EQ(events.peakSlots, 1);
+    const auto phase = [](int index, FilePhase p) {
+        return QStringLiteral("phase %1 %2").arg(index).arg(int(p));
+    };
+    // The exchanged file gives up its slot when its placement starts, before it ends.
+    EXPECT_LT(events.at(phase(0, FilePhase::Placing)), events.at(QStringLiteral("start 1")));
+    EXPECT_LT(events.at(QStringLiteral("start 1")), events.at(QStringLiteral("end 0")));
+    // The re-encoded one keeps it until SoX has ended.
+    EXPECT_LT(events.at(phase(1, FilePhase::Checking)), events.at(QStringLiteral("start 2")));
+    EXPECT_EQ(events.outcomes.size(), 3);
+    for (const FileOutcome& outcome : std::as_const(events.outcomes))
+        EXPECT_EQ(outcome.route, outcome.input.endsWith(QLatin1String("second.mp3"))
+                                     ? Route::Reencode
+                                     : Route::Lossless);
+}
+
 TEST_F(SchedulerTest, StopEndsEveryToolAndLeavesNoScratchFile)
 {
     // A SoX that writes its output, notes its process id and then hangs, so the stop comes

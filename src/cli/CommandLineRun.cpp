@@ -126,12 +126,14 @@ QString ReencodeReason(const FileOutcome& outcome, const Options& options)
 
 } // namespace
 
-CommandLineRun::CommandLineRun(const Options& options, InputPlan plan)
+CommandLineRun::CommandLineRun(const Options& options, InputPlan plan,
+                               std::unique_ptr<ToolsAhead> toolsAhead)
     : options_(options)
     , plan_(std::move(plan))
     , reporter_(ReporterSettings(options))
     , progressWanted_(ProgressLineFits())
 {
+    toolsAhead_ = std::move(toolsAhead);
     reporter_.beforeWrite = [this] { clearProgress(); };
     reporter_.writeFailed = [this] {
         stop(kSomeFailed, QStringLiteral("The results could not be written out: %1; the "
@@ -154,7 +156,11 @@ int CommandLineRun::exec()
 {
     runClock_.start();
     finding_ = std::make_unique<QObject>();
-    FindTools(finding_.get(), [this](const ToolPaths& tools) { onToolsFound(tools); });
+    auto found = [this](const ToolPaths& tools) { onToolsFound(tools); };
+    if (toolsAhead_)
+        toolsAhead_.release()->answer(finding_.get(), std::move(found));
+    else
+        FindTools(finding_.get(), std::move(found));
     if (!ended_)
         loop_.exec();
     return exitStatus_;

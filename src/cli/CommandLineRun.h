@@ -27,7 +27,9 @@ namespace brackenhue::cli {
 // away makes a write fail, and that ends the run the same way.
 class CommandLineRun final {
 public:
-    CommandLineRun(const Options& options, InputPlan plan);
+    // toolsAhead, when given, is a tool look-up begun before the run, which it then takes.
+    CommandLineRun(const Options& options, InputPlan plan,
+                   std::unique_ptr<ToolsAhead> toolsAhead = nullptr);
     ~CommandLineRun();
 
     CommandLineRun(const CommandLineRun&) = delete;
@@ -63,6 +65,7 @@ private:
     QElapsedTimer runClock_;
     // The context of the tools' look-up, and then the run. Dropping them stops their tools.
     std::unique_ptr<QObject> finding_;
+    std::unique_ptr<ToolsAhead> toolsAhead_;
     std::unique_ptr<ConversionScheduler> run_;
     std::vector<qsizetype> runFiles_; // the scheduler's index: the position in plan_.files
     QEventLoop loop_;

@@ -58,6 +58,8 @@ int main(int argc, char* argv[])
     const Options& options = parsed.options;
     if (const auto problem = SetupProblem(options))
         return Refuse(*problem);
+    // SoX is asked what it can do while the inputs are gathered, not after.
+    auto toolsAhead = std::make_unique<brackenhue::ToolsAhead>();
     QList<GivenPath> paths = options.paths;
     if (options.filesFrom) {
         const FileList list = ReadFileList(*options.filesFrom, options.nullSeparated);
@@ -76,7 +78,7 @@ int main(int argc, char* argv[])
                                            "with the extension \"%1\".")
                                 .arg(options.extension));
     }
-    CommandLineRun run(options, std::move(plan));
+    CommandLineRun run(options, std::move(plan), std::move(toolsAhead));
     const int status = run.exec();
     // Work aside that outlived the run (after an interruption) ends before the program does.
     brackenhue::WaitForWorkAside();

@@ -61,7 +61,13 @@ void FileJob::start()
                 return end(failed(QString(), QString()));
             probe();
         },
-        stopRequested_);
+        stopRequested_,
+        [this] {
+            // Only the placement is left, which waits for the disk: the job's slot can go to
+            // the next file, as after an encoder's end.
+            enter(FilePhase::Placing);
+            emit encoderEnded();
+        });
 }
 
 void FileJob::probe()
@@ -108,8 +114,8 @@ void FileJob::encode(const QString& bitrate)
     request.output = file_.output;
     request.bitrate = bitrate;
     request.encoded = [this] {
-        emit encoderEnded();
         enter(FilePhase::Checking);
+        emit encoderEnded();
     };
     request.placing = [this] { enter(FilePhase::Placing); };
     request.stop = stopRequested_;

@@ -56,8 +56,9 @@ public:
 
 signals:
     void phaseChanged(brackenhue::FilePhase phase);
-    // The file's SoX has ended: what remains (checks, tags, renaming) is light work, so a
-    // scheduler may start another file beside it.
+    // The file's SoX has ended, or its frames are exchanged into the scratch file: what
+    // remains (checks, tags, flushing and renaming) is light work that mostly waits for the
+    // disk, so a scheduler may start another file beside it.
     void encoderEnded();
     void finished(const brackenhue::FileOutcome& outcome);
 

@@ -26,7 +26,8 @@ LosslessAttempt Failed(const FileOutcome& outcome, const QString& reason)
 
 } // namespace
 
-LosslessAttempt SwapFileNow(const QString& input, const QString& output, const SharedStopFlag& stop)
+LosslessAttempt SwapFileNow(const QString& input, const QString& output, const SharedStopFlag& stop,
+                            const std::function<void()>& onlyPlacementLeft)
 {
     FileOutcome outcome;
     outcome.input = input;
@@ -83,6 +84,8 @@ LosslessAttempt SwapFileNow(const QString& input, const QString& output, const S
                         .arg(cause.value_or(QStringLiteral("is the disk full?"))));
     }
     outcome.replacedInput = IsSameFile(input, output);
+    if (onlyPlacementLeft)
+        onlyPlacementLeft();
     if (const auto error =
             CommitScratch(scratch.path, output, {input, outcome.replacedInput, stop}))
         return fail(*error);
@@ -91,14 +94,15 @@ LosslessAttempt SwapFileNow(const QString& input, const QString& output, const S
 }
 
 void SwapFileAside(const QString& input, const QString& output, QObject* context,
-                   std::function<void(const LosslessAttempt&)> done, SharedStopFlag stop)
+                   std::function<void(const LosslessAttempt&)> done, SharedStopFlag stop,
+                   std::function<void()> written)
 {
-    RunAside<LosslessAttempt>(
+    RunAsideWithMilestone<LosslessAttempt>(
         AsideLane::Files, context,
-        [input, output, stop](const std::atomic<bool>&) {
-            return SwapFileNow(input, output, stop);
+        [input, output, stop](const std::atomic<bool>&, const std::function<void()>& reach) {
+            return SwapFileNow(input, output, stop, reach);
         },
-        [done = std::move(done)](LosslessAttempt attempt) { done(attempt); });
+        std::move(written), [done = std::move(done)](LosslessAttempt attempt) { done(attempt); });
 }
 
 } // namespace brackenhue

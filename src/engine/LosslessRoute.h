@@ -31,11 +31,17 @@ struct LosslessAttempt {
 // keeps its mode, owner and group (CommitScratch). Nothing is written when the file cannot take
 // this route. Once the stop flag is set nothing is committed: the file fails with
 // StoppedReason().
+// written, when given, is called on the context's thread once the exchanged result stands
+// checked in its scratch file and only its placement (flush, rename) is left; a scheduler can
+// start the next file then.
 void SwapFileAside(const QString& input, const QString& output, QObject* context,
-                   std::function<void(const LosslessAttempt&)> done, SharedStopFlag stop = {});
+                   std::function<void(const LosslessAttempt&)> done, SharedStopFlag stop = {},
+                   std::function<void()> written = {});
 
-// The same, run where it is called (tests and the thread aside).
+// The same, run where it is called (tests and the thread aside); onlyPlacementLeft is called
+// at the point where written would be, on this thread.
 LosslessAttempt SwapFileNow(const QString& input, const QString& output,
-                            const SharedStopFlag& stop = {});
+                            const SharedStopFlag& stop = {},
+                            const std::function<void()>& onlyPlacementLeft = {});
 
 } // namespace brackenhue

@@ -31,16 +31,29 @@ void WaitForWorkAside();
 // cancel flag (it may end early or run to its end, as it sees fit) and done is never called.
 // The work must touch nothing but files and its own data. A work that throws gives done a
 // default-made result.
+// The same, for work that passes a milestone on its way (a result written, with only its
+// placement left): the work calls reach() when it gets there, and reached then runs on
+// context's thread, before done. Only the first call counts.
 template <class Result>
-void RunAside(AsideLane lane, QObject* context,
-              std::function<Result(const std::atomic<bool>& cancelled)> work,
-              std::function<void(Result)> done)
+void RunAsideWithMilestone(
+    AsideLane lane, QObject* context,
+    std::function<Result(const std::atomic<bool>& cancelled, const std::function<void()>& reach)>
+        work,
+    std::function<void()> reached, std::function<void(Result)> done)
 {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto promise = std::make_shared<QPromise<Result>>();
 
     auto* watcher = new QFutureWatcher<Result>(context);
     QObject::connect(watcher, &QObject::destroyed, [cancel] { cancel->store(true); });
+    if (reached) {
+        // The milestone is the progress range's end, which the future hands on unthrottled.
+        QObject::connect(watcher, &QFutureWatcherBase::progressValueChanged, watcher,
+                         [reached = std::move(reached)](int value) {
+                             if (value == 1)
+                                 reached();
+                         });
+    }
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
                      [watcher, done = std::move(done)]() mutable {
                          Result result =
@@ -53,14 +66,29 @@ void RunAside(AsideLane lane, QObject* context,
     watcher->setFuture(promise->future());
 
     promise->start();
+    promise->setProgressRange(0, 1);
     AsidePool(lane).start([promise, cancel, work = std::move(work)] {
+        const std::function<void()> reach = [&promise] { promise->setProgressValue(1); };
         try {
-            promise->addResult(work(*cancel));
+            promise->addResult(work(*cancel, reach));
         } catch (...) {
             // Only running out of memory gets here; the promise then ends without a result.
         }
         promise->finish();
     });
+}
+
+template <class Result>
+void RunAside(AsideLane lane, QObject* context,
+              std::function<Result(const std::atomic<bool>& cancelled)> work,
+              std::function<void(Result)> done)
+{
+    RunAsideWithMilestone<Result>(
+        lane, context,
+        [work = std::move(work)](const std::atomic<bool>& cancelled, const std::function<void()>&) {
+            return work(cancelled);
+        },
+        {}, std::move(done));
 }
 
 } // namespace brackenhue
