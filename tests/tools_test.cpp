@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,17 @@ TEST(Tools, FindsTheRealToolsAndChecksMp3)
     EXPECT_EQ(tools.ffmpeg, Which(QStringLiteral("ffmpeg")));
 }
 
+// Polls without letting the event loop run, as a program busy building its window does.
+bool WaitUntilNoEvents(const std::function<bool()>& predicate)
+{
+    for (int i = 0; i < 600; ++i) {
+        if (predicate())
+            return true;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
 // The look-up begun ahead answers whoever asks, whether it asks before the answer has come or
 // after, and says what FindTools itself says; deleting the asker's context cancels the answer.
 TEST(Tools, ToolsAheadAnswersLikeFindToolsAndIsCancelledWithItsContext)
@@ -55,6 +67,10 @@ TEST(Tools, ToolsAheadAnswersLikeFindToolsAndIsCancelledWithItsContext)
         EXPECT_EQ(found->ffmpeg, direct.ffmpeg);
         EXPECT_EQ(found->problem, direct.problem);
     }
+    // SoX's end is taken in without the event loop having seen it.
+    ToolsAhead unseen;
+    EXPECT_TRUE(WaitUntilNoEvents([&] { return unseen.answered().has_value(); }));
+    EXPECT_EQ(unseen.answered()->problem, direct.problem);
     int answers = 0;
     {
         QObject context;

@@ -597,6 +597,9 @@ TEST(StartOptions, StartAndFilesInAnyOrderAndADoubleDashEndsTheOptions)
 TEST(StartOptions, StartConvertsTheQueuedFilesWithTheStoredSettingsAndNoHomePage)
 {
     PrivateSettings privateSettings;
+    // As the program does: SoX is asked before the window is built, and has answered, unseen,
+    // by the time the run takes that answer.
+    auto toolsAhead = std::make_unique<ToolsAhead>();
     QTemporaryDir dir;
     QDir(dir.path()).mkdir(QStringLiteral("out"));
     StoredSettings stored;
@@ -614,6 +617,7 @@ TEST(StartOptions, StartConvertsTheQueuedFilesWithTheStoredSettingsAndNoHomePage
     const auto window = OpenMainWindow(
         dialogs, environment,
         ParseStartOptions({QStringLiteral("--start"), first, QStringLiteral("two.mp3")}));
+    window->useToolsAhead(std::move(toolsAhead));
     QDir::setCurrent(previous);
     EXPECT_EQ(window->entries(), (QStringList{first, dir.filePath(QStringLiteral("two.mp3"))}));
     EXPECT_TRUE(dialogs.opened.isEmpty()); // the lucky draw opens nothing on a --start run

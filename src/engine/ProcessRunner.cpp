@@ -72,6 +72,14 @@ void ToolRun::start(std::chrono::milliseconds timeLimit)
         limit_.start(timeLimit);
 }
 
+void ToolRun::collectIfEnded()
+{
+    // A zero wait only reads what the pipes hold and reaps a child that has exited; it
+    // reports a timeout (ignored by onError) when the tool is still at work.
+    if (!delivered_ && process_.state() != QProcess::NotRunning)
+        process_.waitForFinished(0);
+}
+
 void ToolRun::onTimeLimit()
 {
     if (process_.state() == QProcess::NotRunning)

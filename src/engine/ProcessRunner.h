@@ -52,6 +52,11 @@ public:
 
     ~ToolRun() override;
 
+    // When the tool has already ended, takes its end in now rather than when the event loop
+    // next looks (which may be after a window's first paint): the callback runs before this
+    // returns. Never waits; a tool still running is left to end as usual.
+    void collectIfEnded();
+
 private:
     ToolRun(const ToolCommand& command, QObject* parent, Done done);
     void start(std::chrono::milliseconds timeLimit);

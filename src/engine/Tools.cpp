@@ -131,10 +131,20 @@ ToolsAhead::ToolsAhead(QObject* parent)
     });
 }
 
+std::optional<ToolPaths> ToolsAhead::answered()
+{
+    if (!found_) {
+        // The check of SoX is this object's only child until it has answered.
+        if (auto* check = findChild<ToolRun*>(QString(), Qt::FindDirectChildrenOnly))
+            check->collectIfEnded();
+    }
+    return found_;
+}
+
 void ToolsAhead::answer(QObject* context, std::function<void(const ToolPaths&)> done)
 {
     setParent(context);
-    if (!found_) {
+    if (!answered()) {
         done_ = std::move(done);
         return;
     }

@@ -55,6 +55,10 @@ public:
     // cancels the answer as it would cancel a FindTools.
     void answer(QObject* context, std::function<void(const ToolPaths&)> done);
 
+    // The answer, when it is there: SoX has often ended unnoticed while the program was busy
+    // building itself, and its end is taken in now. Never waits.
+    std::optional<ToolPaths> answered();
+
 private:
     std::optional<ToolPaths> found_;
     std::function<void(const ToolPaths&)> done_;
