@@ -48,11 +48,9 @@ struct StopWhileReading {
     int stopAt = 1;
 } stopWhileReading;
 
-extern "C" ssize_t read(int fd, void* buffer, size_t size)
+namespace {
+void CountPiece(int fd)
 {
-    static const auto real =
-        reinterpret_cast<ssize_t (*)(int, void*, size_t)>(::dlsym(RTLD_NEXT, "read"));
-    const ssize_t got = real(fd, buffer, size);
     if (StopFlag* flag = stopWhileReading.flag.load()) {
         struct stat info { };
         if (::fstat(fd, &info) == 0 && info.st_dev == stopWhileReading.device &&
@@ -61,6 +59,34 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size)
                 flag->set();
         }
     }
+}
+} // namespace
+
+extern "C" ssize_t read(int fd, void* buffer, size_t size)
+{
+    static const auto real =
+        reinterpret_cast<ssize_t (*)(int, void*, size_t)>(::dlsym(RTLD_NEXT, "read"));
+    const ssize_t got = real(fd, buffer, size);
+    CountPiece(fd);
+    return got;
+}
+
+// The file helper reads at offsets; glibc answers to both names.
+extern "C" ssize_t pread(int fd, void* buffer, size_t size, off_t at)
+{
+    static const auto real =
+        reinterpret_cast<ssize_t (*)(int, void*, size_t, off_t)>(::dlsym(RTLD_NEXT, "pread"));
+    const ssize_t got = real(fd, buffer, size, at);
+    CountPiece(fd);
+    return got;
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, size_t size, off_t at)
+{
+    static const auto real =
+        reinterpret_cast<ssize_t (*)(int, void*, size_t, off_t)>(::dlsym(RTLD_NEXT, "pread64"));
+    const ssize_t got = real(fd, buffer, size, at);
+    CountPiece(fd);
     return got;
 }
 

@@ -678,9 +678,11 @@ public:
         , inputName_(inputName)
         , destination_(destination)
         , stop_(stop)
-        , walk_(*this, 256 * 1024, kFrameWalkLookahead + 1024)
+        // Each window is refilled from the input once its reader has moved past it, keeping
+        // what lies just behind; a window of a piece's size reads most bytes only once.
+        , walk_(*this, kPiece, kFrameWalkLookahead + 1024)
         , gaps_(*this, 64 * 1024, 0)
-        , frames_(*this, 256 * 1024, 64 * 1024)
+        , frames_(*this, kPiece, 64 * 1024)
         , walkReader_([this](qsizetype at, qsizetype count) { return walk_.bytes(at, count); })
         , gapReader_([this](qsizetype at, qsizetype count) { return gaps_.bytes(at, count); })
         , frameReader_([this](qsizetype at, qsizetype count) { return frames_.bytes(at, count); })
@@ -777,14 +779,18 @@ private:
         }
         const uchar* bytes(qsizetype at, qsizetype count)
         {
-            if (at < base_ || at + count > base_ + qsizetype(buffer_.size())) {
+            if (at < base_ || at + count > base_ + held_) {
                 base_ = qMax<qsizetype>(0, qMin(at - behind_, file_.size_ - capacity_));
                 base_ = qMin(base_, at);
                 const qsizetype length =
                     qMin(qMax(capacity_, at + count - base_), file_.size_ - base_);
-                buffer_.assign(std::size_t(qMax(length, at + count - base_)), 0);
-                if (!file_.readAt(base_, buffer_.data(), length))
-                    std::fill(buffer_.begin(), buffer_.end(), uchar(0));
+                held_ = qMax(length, at + count - base_);
+                // The buffer keeps its size from one refill to the next; only what lies past
+                // the input's end (or what a failed read left) reads as zeros.
+                if (qsizetype(buffer_.size()) < held_)
+                    buffer_.resize(std::size_t(held_));
+                const qsizetype valid = file_.readAt(base_, buffer_.data(), length) ? length : 0;
+                std::fill(buffer_.begin() + valid, buffer_.begin() + held_, uchar(0));
             }
             return buffer_.data() + (at - base_);
         }
@@ -794,6 +800,7 @@ private:
         qsizetype capacity_;
         qsizetype behind_;
         qsizetype base_ = 0;
+        qsizetype held_ = 0;
         std::vector<uchar> buffer_;
     };
 
@@ -801,10 +808,6 @@ private:
     {
         if (broken())
             return false;
-        if (::lseek(input_, off_t(at), SEEK_SET) < 0) {
-            fail(QStringLiteral("Cannot read"), inputName_, errno);
-            return false;
-        }
         for (qsizetype done = 0; done < count;) {
             // Reads that stall (a network or FUSE file) are given up at the next piece once the
             // run is stopped.
@@ -813,8 +816,8 @@ private:
                 reason_ = StoppedReason();
                 return false;
             }
-            const ssize_t got =
-                ::read(input_, into + done, std::size_t(qMin(kPiece, count - done)));
+            const ssize_t got = ::pread(input_, into + done,
+                                        std::size_t(qMin(kPiece, count - done)), off_t(at + done));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0) {
