@@ -278,8 +278,9 @@ void MainWindow::Form_Load()
     guard.run(kApplySkin, [&] { skinned_ = ApplySkin(*this, environment_.programFolder); });
     guard.run(kSetCaption, [&] { setWindowTitle(QString::fromLatin1(kProductName)); });
     guard.run(kSetIcon, [&] {
-        setWindowIcon(QIcon::fromTheme(QStringLiteral("brackenhue"),
-                                       QIcon(QStringLiteral(":/brackenhue.png"))));
+        // The picture built in, until the desktop's icon theme has been asked (see event()).
+        setWindowIcon(QIcon(QStringLiteral(":/brackenhue.png")));
+        themeIconAsked_ = false;
     });
     // The title captions this window's own message boxes. It is not made the application's
     // display name: Qt would append that to every top-level caption on X11 and Wayland.
@@ -660,6 +661,17 @@ void MainWindow::applyWindowColours()
 bool MainWindow::event(QEvent* event)
 {
     const bool handled = QWidget::event(event);
+    // An installed icon theme may hold the program's icon. Looking through the themes takes a
+    // few milliseconds, which a run started from the command line would wait for if it were
+    // done while the window is built; it is done once the window has been painted.
+    if (event->type() == QEvent::Paint && !themeIconAsked_) {
+        themeIconAsked_ = true;
+        QTimer::singleShot(0, this, [this] {
+            const QString name = QStringLiteral("brackenhue");
+            if (QIcon::hasThemeIcon(name))
+                setWindowIcon(QIcon::fromTheme(name));
+        });
+    }
     // A theme switched while the window is open brings other text colours with it.
     if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange)
         applyWindowColours();

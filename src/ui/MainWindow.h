@@ -185,6 +185,7 @@ private:
     QSize openedSize_;
     bool resizedByUser_ = false;
     bool closeAfterStop_ = false; // the user closed the window during a run
+    bool themeIconAsked_ = true;  // until Form_Load has set the built-in icon
     bool runShown_ = false;       // the title and the button show a run
     quint64 startPressTime_ = 0;  // when "Start Converting" was last pressed (event time)
 };
