@@ -80,6 +80,45 @@ HuffmanLookup::HuffmanLookup()
         quads_[table].all_ = entries_.data();
         quads_[table].root_ = entries_.data() + quadStart[table];
     }
+
+    // Run tables, one for each lookup of their own (shared lookups share them too).
+    constexpr std::size_t kRunEntries = std::size_t(1) << kRunBits;
+    std::map<std::size_t, std::size_t> runStart; // by pairStart
+    for (int table = 0; table < 32; ++table) {
+        if (pairs_[table].hasCodes() && runStart.count(pairStart[table]) == 0) {
+            const std::size_t start = runs_.size();
+            runStart[pairStart[table]] = start;
+            runs_.resize(start + kRunEntries);
+            BuildRuns(pairs_[table], runs_.data() + start);
+        }
+    }
+    for (int table = 0; table < 32; ++table) {
+        if (pairs_[table].hasCodes())
+            pairs_[table].runs_ = runs_.data() + runStart[pairStart[table]];
+    }
+}
+
+// Decodes pair after pair from each kRunBits-bit pattern, padded with zeros, for as long as a
+// pair's codeword, linbits and sign bits all lie inside the pattern: those bits are the
+// pattern's own whatever follows it.
+void HuffmanLookup::BuildRuns(const Table& table, quint32* runs)
+{
+    constexpr int kMostPairs = 15; // what the count's 4 bits hold
+    for (quint32 pattern = 0; pattern < (quint32(1) << kRunBits); ++pattern) {
+        int at = 0;
+        int count = 0;
+        quint32 signs = 0;
+        while (at < kRunBits && count < kMostPairs) {
+            const Entry entry = table.decode(quint64(pattern) << (64 - kRunBits) << at);
+            if (entry.total() == 0 || at + entry.total() > kRunBits)
+                break; // not a codeword, or a pair that runs past the pattern
+            signs |= quint32(entry.xSign()) << (31 - at - entry.xSignAt());
+            signs |= quint32(entry.ySign()) << (31 - at - entry.ySignAt());
+            at += entry.total();
+            ++count;
+        }
+        runs[pattern] = quint32(at) | (quint32(count) << 5) | (signs & 0xFFFF0000u);
+    }
 }
 
 std::size_t HuffmanLookup::Build(const std::vector<Code>& codes, int& rootBits)

@@ -35,6 +35,28 @@ public:
         quint32 bits_;
     };
 
+    // Whole big-values pairs at the start of the next kRunBits bits. Bits 0 to 4 give the bits
+    // they take in all, bits 5 to 8 how many pairs there are (0 when the first one does not fit:
+    // its codeword, linbits and sign bits then take a decode() of their own). Bits 16 to 31 say
+    // which of those bits are sign bits of nonzero values, the first bit at bit 31.
+    class Run {
+    public:
+        explicit Run(quint32 bits)
+            : bits_(bits)
+        {
+        }
+        int total() const { return int(bits_ & 0x1F); }
+        int count() const { return int((bits_ >> 5) & 0xF); }
+        quint16 signs() const { return quint16(bits_ >> 16); }
+
+    private:
+        quint32 bits_;
+    };
+
+    // How many bits a run lookup takes: 4096 entries a table. Fewer leave more pairs to
+    // decode one at a time; more make the tables outgrow the first-level cache.
+    static constexpr int kRunBits = 12;
+
     // One code's tables.
     class Table {
     public:
@@ -50,6 +72,9 @@ public:
             }
             return Entry(entry);
         }
+        // The pairs that lie whole in the first kRunBits bits of `window` (big-values tables
+        // only).
+        Run run(quint64 window) const { return Run(runs_[window >> (64 - kRunBits)]); }
         bool hasCodes() const { return rootBits_ > 0; }
         int linbits() const { return linbits_; }
 
@@ -57,6 +82,7 @@ public:
         friend class HuffmanLookup;
         const quint32* all_ = nullptr;
         const quint32* root_ = nullptr;
+        const quint32* runs_ = nullptr;
         int rootBits_ = 0;
         int linbits_ = 0;
     };
@@ -82,8 +108,10 @@ private:
 
     HuffmanLookup();
     std::size_t Build(const std::vector<Code>& codes, int& rootBits);
+    static void BuildRuns(const Table& table, quint32* runs);
 
     std::vector<quint32> entries_;
+    std::vector<quint32> runs_;
     Table pairs_[32];
     Table quads_[2];
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace brackenhue::lossless {
 namespace {
@@ -201,23 +202,50 @@ int ScalefactorBits(const GranuleChannel& channel, const FrameHeader& header, in
 
 namespace {
 
-// The parse behind NegateSpectrum and CheckSpectra, one channel's: set up by start(), then the
-// big-values pairs a region at a time (pairs(), which several parses can take turns at, as their
-// reads do not depend on each other), then the count1 quadruples and the end (finish()). With
-// Negate false it only checks, and keeps no sign bits.
+// Where sign bits are, from a channel's start: bit 15 of the mask stands for the bit at `at`,
+// bit 14 for the one after it, and so on. A parse collects them and flips them once it (and
+// every parse beside it) has succeeded; collecting them first also keeps the parses' reads
+// clear of their writes.
+struct SignBits {
+    quint16 at;
+    quint16 mask;
+};
+// Room for a record of every value, and the last record at any count.
+constexpr int kMostSignRecords = 576 + 4;
+
+quint32 LoadBigEndian32(const uchar* at)
+{
+    quint32 word;
+    std::memcpy(&word, at, sizeof word);
+    return qFromBigEndian(word);
+}
+
+void StoreBigEndian32(uchar* at, quint32 value)
+{
+    const quint32 word = qToBigEndian(value);
+    std::memcpy(at, &word, sizeof word);
+}
+
+// The parse behind NegateSpectrum, CheckSpectra and NegateSpectra, one channel's: set up by
+// start(), then taken a step at a time until done(), several parses in turn: their reads do not
+// depend on each other, so their chains of lookups, each waiting on the one before, overlap.
+// Each step reads the stream's next 64 bits afresh at the parse's bit: no window to refill, so no
+// branch on when to. With Negate false it only checks, and keeps no sign bits.
 template <bool Negate> class SpectrumParse {
 public:
-    // Answers false when the side information alone shows the data cannot be parsed.
-    bool start(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
-               int sampleRateIndex)
+    // Answers false when the side information alone shows the data cannot be parsed. `signs`
+    // (kMostSignRecords of them) takes the sign bits found when negating.
+    bool start(const ChannelData& data, int sampleRateIndex, SignBits* signs)
     {
-        stream_ = stream;
-        start_ = start;
-        end_ = start + channel.part23Length;
-        bit_ = start + part2Bits;
+        const GranuleChannel& channel = *data.channel;
+        stream_ = data.stream;
+        start_ = data.start;
+        end_ = data.start + channel.part23Length;
+        bit_ = data.start + data.part2Bits;
+        signs_ = signs;
         if (bit_ > end_ || channel.bigValues > 288)
             return false;
-        bigEnd_ = channel.bigValues * 2;
+        const int bigEnd = channel.bigValues * 2;
         int region1;
         int region2;
         if (channel.windowSwitching) {
@@ -230,11 +258,11 @@ public:
             region1 = bands[std::min(channel.region0Count + 1, 22)];
             region2 = bands[std::min(channel.region0Count + channel.region1Count + 2, 22)];
         }
-        region1 = std::min(region1, bigEnd_);
-        region2 = std::min(region2, bigEnd_);
+        region1 = std::min(region1, bigEnd);
+        region2 = std::min(region2, bigEnd);
 
         const HuffmanLookup& lookup = HuffmanLookup::Instance();
-        const int bounds[4] = {0, region1, region2, bigEnd_};
+        const int bounds[4] = {0, region1, region2, bigEnd};
         for (int region = 0; region < 3; ++region) {
             const int values = bounds[region + 1] - bounds[region];
             tables_[region] = nullptr;
@@ -249,96 +277,92 @@ public:
         }
         shortBlocks_ = channel.windowSwitching && channel.blockType == 2;
         quads_ = &lookup.quads(channel.count1Table);
-        window_ = BitWindow(stream_, bit_);
+        index_ = bigEnd;
         region_ = -1;
         nextRegion();
         return true;
     }
 
-    // The region whose pairs come next (3 once there are none), the pairs left in it and its
-    // table.
-    int region() const { return region_; }
-    int pairsLeft() const { return left_; }
+    bool done() const { return done_; }
+    bool inPairs() const { return region_ < 3; }
 
-    const HuffmanLookup::Table& table() const { return *tables_[region_]; }
+    // Parses some more: big-values pairs, a count1 quadruple, or the end. Answers false when
+    // the data turns out damaged.
+    Q_ALWAYS_INLINE bool step() { return region_ < 3 ? pairs() : quadruple(); }
 
-    // Parses `count` pairs (at most pairsLeft()) of the current region, moving on to the next
-    // region once it is done. Answers false when they run past the channel's end.
-    bool pairs(int count)
+    // Big-values pairs: as many as one run lookup finds whole in the next bits and the region
+    // still holds, else one pair decoded on its own (codeword, then for x its linbits (x = 15)
+    // and sign (x != 0), then the same for y). No branches on the values: the entries give where
+    // the signs are and the bits taken in all.
+    Q_ALWAYS_INLINE bool pairs()
     {
-        const HuffmanLookup::Table& current = table();
-        for (int i = 0; i < count; ++i) {
-            if (!pair(current))
-                return false;
+        const quint64 window = BitWindow(stream_, bit_);
+        const HuffmanLookup::Run run = table_->run(window);
+        if (run.count() != 0 && run.count() <= left_) {
+            signs(bit_, quint32(run.signs()));
+            bit_ += run.total();
+            left_ -= run.count();
+        } else {
+            const HuffmanLookup::Entry entry = table_->decode(window);
+            // y's sign bit lies at most 1 + 13 linbits after x's.
+            signs(bit_ + entry.xSignAt(),
+                  quint32(entry.xSign() << 15) |
+                      quint32(entry.ySign() << (15 - (entry.ySignAt() - entry.xSignAt()))));
+            bit_ += entry.total();
+            --left_;
         }
-        parsed(count);
-        return true;
-    }
-
-    // Counts `count` pairs of the current region that pair() parsed.
-    void parsed(int count)
-    {
-        left_ -= count;
         if (left_ == 0)
             nextRegion();
+        return bit_ <= end_;
     }
 
-    // One pair with `table`: codeword, then for x its linbits (x = 15) and sign (x != 0), then
-    // the same for y; the table's entry gives where the signs are and the bits taken in all. No
-    // branches on the values: a zero value has no sign bit and records none.
-    bool pair(const HuffmanLookup::Table& table)
-    {
-        const HuffmanLookup::Entry entry = table.decode(next());
-        sign(bit_ + used_ + entry.xSignAt(), entry.xSign());
-        sign(bit_ + used_ + entry.ySignAt(), entry.ySign());
-        used_ += entry.total();
-        return bit_ + used_ <= end_;
-    }
-
-    // Parses the pairs left, then the count1 quadruples: whether the whole parse succeeds.
-    bool finish()
-    {
-        while (region_ < 3) {
-            if (!pairs(left_))
-                return false;
-        }
-        return count1();
-    }
-
-    // Flips the sign bits found by a successful parse.
-    bool flip()
+    // Flips the sign bits found by a successful parse. The records come in stream order and
+    // are gathered into 8 bytes from `base` on, which go out 4 at a time once later records lie
+    // past them: stores that never overlap the next load, which a store per record (3 bytes
+    // from any bit) would, and stall on.
+    void flip()
     {
         if constexpr (Negate) {
-            for (int i = 0; i < count_; ++i)
-                FlipBit(stream_, start_ + signs_[i]);
+            if (count_ == 0)
+                return;
+            qint64 base = (start_ + signs_[0].at) >> 3;
+            quint64 pending = 0;
+            const auto put = [this](qint64 at, quint32 bits) {
+                StoreBigEndian32(stream_ + at, LoadBigEndian32(stream_ + at) ^ bits);
+            };
+            for (int i = 0; i < count_; ++i) {
+                const qint64 at = start_ + signs_[i].at;
+                const qint64 byte = at >> 3;
+                // A record takes 3 bytes from its own on.
+                if (byte > base + 5) {
+                    put(base, quint32(pending >> 32));
+                    base += 4;
+                    if (byte > base + 5) {
+                        put(base, quint32(pending));
+                        base = byte;
+                        pending = 0;
+                    } else {
+                        pending <<= 32;
+                    }
+                }
+                pending ^= quint64(signs_[i].mask) << (48 - 8 * (byte - base) - (at & 7));
+            }
+            put(base, quint32(pending >> 32));
+            put(base + 4, quint32(pending));
         }
-        return true;
     }
 
 private:
-    // The stream is read through a 64-bit window that is reloaded only when fewer bits are left
-    // in it than the longest codeword needs; linbits and sign bits are skipped, not read.
-    static constexpr int kLongestCodeword = 19;
-    static constexpr int kReloadAfter = 64 - 7 - kLongestCodeword;
-
-    quint64 next()
-    {
-        if (used_ > kReloadAfter) {
-            bit_ += used_;
-            used_ = 0;
-            window_ = BitWindow(stream_, bit_);
-        }
-        return window_ << used_;
-    }
-
-    void sign(qint64 at, int nonzero)
+    // Sign bits at `at` and after, as a mask whose bit 15 stands for `at`. Nothing is recorded
+    // for a mask without any: values of zero have no sign bits.
+    Q_ALWAYS_INLINE void signs(qint64 at, quint32 mask)
     {
         if constexpr (Negate) {
-            signs_[count_] = quint16(at - start_);
-            count_ += nonzero;
+            signs_[count_] = {quint16(at - start_), quint16(mask)};
+            count_ += mask != 0 ? 1 : 0;
         } else {
             Q_UNUSED(at);
-            Q_UNUSED(nonzero);
+            Q_UNUSED(mask);
         }
     }
 
@@ -348,101 +372,122 @@ private:
             ++region_;
         } while (region_ < 3 && regionPairs_[region_] == 0);
         left_ = region_ < 3 ? regionPairs_[region_] : 0;
+        if (region_ < 3)
+            table_ = tables_[region_];
     }
 
-    // Count1: quadruples of -1, 0 or 1 until the channel's bits or the 576 values are used up.
-    // Some encoders let the sign bits of the last quadruple run past part2_3_length. Decoders
-    // do not take what lies past the end: FFmpeg drops that quadruple, mpg123 keeps the values
-    // whose sign bits lie before the end. So the sign bits before the end are flipped and
-    // nothing past it is touched: what each decoder keeps comes out negated. A codeword that
-    // runs past the end is damage (mpg123 then abandons the granule), and so is any overrun in
-    // short blocks, where mpg123 leaves the value it stopped at as the channel's previous
-    // granule left it: that is the other channel's once they are exchanged.
-    bool count1()
+    // Count1: quadruples of -1, 0 or 1 until the channel's bits or the 576 values are used up,
+    // one a step. Some encoders let the sign bits of the last quadruple run past
+    // part2_3_length. Decoders do not take what lies past the end: FFmpeg drops that quadruple,
+    // mpg123 keeps the values whose sign bits lie before the end. So the sign bits before the
+    // end are flipped and nothing past it is touched: what each decoder keeps comes out negated.
+    // A codeword that runs past the end is damage (mpg123 then abandons the granule), and so is
+    // any overrun in short blocks, where mpg123 leaves the value it stopped at as the channel's
+    // previous granule left it: that is the other channel's once they are exchanged.
+    Q_ALWAYS_INLINE bool quadruple()
     {
-        const HuffmanLookup::Table& quads = *quads_;
-        int index = bigEnd_;
-        while (index <= 576 - 4 && bit_ + used_ < end_) {
-            const HuffmanLookup::Entry entry = quads.decode(next());
-            if (bit_ + used_ + entry.total() <= end_) {
-                // The codeword and its sign bits all lie before the end: the signs, one for
-                // each nonzero value, follow the codeword.
-                if constexpr (Negate) {
-                    const auto first = quint16(bit_ + used_ + entry.length() - start_);
-                    for (int value = 0; value < 4; ++value)
-                        signs_[count_ + value] = quint16(first + value);
-                    count_ += entry.total() - entry.length();
-                }
-                used_ += entry.total();
-                index += 4;
-                continue;
-            }
-            used_ += entry.length();
-            if (bit_ + used_ > end_)
-                return false;
-            for (int value = 3; value >= 0; --value) {
-                const int nonzero = (entry.quad() >> value) & 1;
-                if (nonzero != 0 && bit_ + used_ >= end_)
-                    return !shortBlocks_;
-                sign(bit_ + used_, nonzero);
-                used_ += nonzero;
-            }
-            index += 4;
+        if (index_ > 576 - 4 || bit_ >= end_) {
+            done_ = true;
+            // Bits left once all 576 values are there are ignored by decoders.
+            return bit_ <= end_ && (bit_ == end_ || index_ > 576 - 4);
         }
-        bit_ += used_;
-        used_ = 0;
-        // Bits left once all 576 values are there are ignored by decoders.
-        if (bit_ > end_ || (bit_ < end_ && index <= 576 - 4))
-            return false;
+        const HuffmanLookup::Entry entry = quads_->decode(BitWindow(stream_, bit_));
+        index_ += 4;
+        if (bit_ + entry.total() > end_)
+            return lastQuadruple(entry);
+        // The codeword and its sign bits all lie before the end: the signs, one for each
+        // nonzero value, follow the codeword.
+        const int nonzero = entry.total() - entry.length();
+        signs(bit_ + entry.length(), (0xF0000u >> nonzero) & 0xF000u);
+        bit_ += entry.total();
         return true;
+    }
+
+    // A quadruple that runs past the end: the last one.
+    Q_NEVER_INLINE bool lastQuadruple(HuffmanLookup::Entry entry)
+    {
+        bit_ += entry.length();
+        if (bit_ > end_)
+            return false;
+        done_ = true;
+        for (int value = 3; value >= 0; --value) {
+            const int nonzero = (entry.quad() >> value) & 1;
+            if (nonzero != 0 && bit_ >= end_)
+                break;
+            signs(bit_, quint32(nonzero) << 15);
+            bit_ += nonzero;
+        }
+        return !shortBlocks_;
     }
 
     uchar* stream_ = nullptr;
     qint64 start_ = 0;
     qint64 end_ = 0;
-    qint64 bit_ = 0;
-    quint64 window_ = 0;
-    int used_ = 0; // bits of the window consumed: the parse stands at bit_ + used_
-    int bigEnd_ = 0;
+    qint64 bit_ = 0; // where the parse stands
     bool shortBlocks_ = false;
+    bool done_ = false;
     const HuffmanLookup::Table* tables_[3] = {};
     int regionPairs_[3] = {};
     int region_ = 0;
-    int left_ = 0;
+    int left_ = 0; // pairs left in the region
+    const HuffmanLookup::Table* table_ = nullptr;
     const HuffmanLookup::Table* quads_ = nullptr;
-    // Where the sign bits are, from the channel's start; flipped once the parse has succeeded.
-    // Collecting them first also keeps the parse's reads clear of its own writes.
-    quint16 signs_[Negate ? 576 + 4 : 1]; // room for a quadruple's four at any count
-    int count_ = 0;
+    int index_ = 0; // of the next count1 value
+    SignBits* signs_ = nullptr;
+    int count_ = 0; // sign records kept
 };
 
-// Two channels' parses, their pairs in turn as long as both have some: the two chains of
-// lookups, each waiting on its own, run side by side.
-template <bool Negate>
-bool ParseSpectra(uchar* const streams[2], const qint64 starts[2],
-                  const GranuleChannel* const channels[2], const int part2Bits[2],
-                  int sampleRateIndex)
+// The parses of channels[I...], side by side; none flips a sign before all have parsed. While
+// every one has big-values pairs left, they take a step each in turn without asking which part
+// each is in; then a step each while none is done; then the rest, a step of each parse not yet
+// done in turn.
+template <bool Negate, std::size_t... I>
+bool ParseTogether(const ChannelData* channels, int sampleRateIndex, std::index_sequence<I...>)
 {
-    SpectrumParse<Negate> first;
-    SpectrumParse<Negate> second;
-    if (!first.start(streams[0], starts[0], *channels[0], part2Bits[0], sampleRateIndex) ||
-        !second.start(streams[1], starts[1], *channels[1], part2Bits[1], sampleRateIndex))
+    constexpr std::size_t kCount = sizeof...(I);
+    SignBits signs[Negate ? kCount : 1][Negate ? kMostSignRecords : 1];
+    SpectrumParse<Negate> parses[kCount];
+    if (!(parses[I].start(channels[I], sampleRateIndex, signs[Negate ? I : 0]) && ...))
         return false;
-    while (first.region() < 3 && second.region() < 3) {
-        const int count = std::min(first.pairsLeft(), second.pairsLeft());
-        const HuffmanLookup::Table& firstTable = first.table();
-        const HuffmanLookup::Table& secondTable = second.table();
-        for (int i = 0; i < count; ++i) {
-            const bool firstFits = first.pair(firstTable);
-            const bool secondFits = second.pair(secondTable);
-            if (!firstFits || !secondFits)
-                return false;
-        }
-        first.parsed(count);
-        second.parsed(count);
+    while ((parses[I].inPairs() && ...)) {
+        // Every parse takes its step, whether or not one before it fitted.
+        if (!(int(parses[I].pairs()) & ...))
+            return false;
     }
-    // Neither flips a sign before both have parsed.
-    return first.finish() && second.finish() && first.flip() && second.flip();
+    while ((!parses[I].done() && ...)) {
+        if (!(int(parses[I].step()) & ...))
+            return false;
+    }
+    for (bool running = true; running;) {
+        running = false;
+        for (SpectrumParse<Negate>& parse : parses) {
+            if (parse.done())
+                continue;
+            if (!parse.step())
+                return false;
+            running = true;
+        }
+    }
+    (parses[I].flip(), ...);
+    return true;
+}
+
+template <bool Negate>
+bool ParseSpectra(const ChannelData* channels, int count, int sampleRateIndex)
+{
+    switch (count) {
+    case 1:
+        return ParseTogether<Negate>(channels, sampleRateIndex, std::make_index_sequence<1>());
+    case 2:
+        return ParseTogether<Negate>(channels, sampleRateIndex, std::make_index_sequence<2>());
+    case 3:
+        return ParseTogether<Negate>(channels, sampleRateIndex, std::make_index_sequence<3>());
+    case 4:
+        return ParseTogether<Negate>(channels, sampleRateIndex, std::make_index_sequence<4>());
+    default:
+        Q_ASSERT(count == 0);
+        return true;
+    }
 }
 
 } // namespace
@@ -450,29 +495,19 @@ bool ParseSpectra(uchar* const streams[2], const qint64 starts[2],
 bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
                     int sampleRateIndex, bool negate)
 {
-    if (negate) {
-        SpectrumParse<true> parse;
-        return parse.start(stream, start, channel, part2Bits, sampleRateIndex) && parse.finish() &&
-               parse.flip();
-    }
-    SpectrumParse<false> parse;
-    return parse.start(stream, start, channel, part2Bits, sampleRateIndex) && parse.finish();
+    const ChannelData data{stream, start, &channel, part2Bits};
+    return negate ? ParseSpectra<true>(&data, 1, sampleRateIndex)
+                  : ParseSpectra<false>(&data, 1, sampleRateIndex);
 }
 
-bool CheckSpectra(const uchar* const streams[2], const qint64 starts[2],
-                  const GranuleChannel* const channels[2], const int part2Bits[2],
-                  int sampleRateIndex)
+bool CheckSpectra(const ChannelData* channels, int count, int sampleRateIndex)
 {
-    // The check-only parse writes nothing.
-    uchar* const writable[2] = {const_cast<uchar*>(streams[0]), const_cast<uchar*>(streams[1])};
-    return ParseSpectra<false>(writable, starts, channels, part2Bits, sampleRateIndex);
+    return ParseSpectra<false>(channels, count, sampleRateIndex);
 }
 
-bool NegateSpectra(uchar* const streams[2], const qint64 starts[2],
-                   const GranuleChannel* const channels[2], const int part2Bits[2],
-                   int sampleRateIndex)
+bool NegateSpectra(const ChannelData* channels, int count, int sampleRateIndex)
 {
-    return ParseSpectra<true>(streams, starts, channels, part2Bits, sampleRateIndex);
+    return ParseSpectra<true>(channels, count, sampleRateIndex);
 }
 
 } // namespace brackenhue::lossless

@@ -271,18 +271,21 @@ std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
     // reservoir that was cut off) and not past its frame's end (a cut-off frame).
     qint64 start = 8 * qint64(areaStart - info.mainDataBegin);
     bool exchangeSideInfo[2] = {false, false};
-    bool negated = false;
-    // Mid/side granules' second channels, negated together once the frame's granules are known
-    // (the two parses run side by side). A frame refused later on is refused for the damage of
-    // an earlier granule first, as when each is negated in turn.
-    uchar* sides[2];
-    qint64 sideStarts[2];
-    const GranuleChannel* sideChannels[2];
-    int sidePart2[2];
-    int sideCount = 0;
+    // The channels to parse, all of the frame's together once its granules are known (the
+    // parses run side by side): the channels of left/right granules, which are checked and then
+    // exchanged, or mid/side granules' second channels, which are negated. A frame refused later
+    // on is refused for the damage of an earlier granule first, as when each is parsed in turn.
+    ChannelData parses[kMostSpectra];
+    int parseCount = 0;
+    struct Exchanged {
+        qint64 start;
+        int firstBits;
+        int secondBits;
+    };
+    Exchanged exchanged[2];
+    int exchangedCount = 0;
     const auto refuse = [&](const QString& reason) {
-        if (sideCount == 1 && !NegateSpectrum(sides[0], sideStarts[0], *sideChannels[0],
-                                              sidePart2[0], header.sampleRateIndex))
+        if (!CheckSpectra(parses, parseCount, header.sampleRateIndex))
             return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
         return NotLosslessAt(reason, i, frame);
     };
@@ -309,45 +312,38 @@ std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
                     return refuse(QStringLiteral("is mid/side stereo with different "
                                                  "block types in its two channels"));
                 const qint64 at = start + firstBits;
-                sides[sideCount] = byteOf(at);
-                sideStarts[sideCount] = at & 7;
-                sideChannels[sideCount] = &second;
-                sidePart2[sideCount] = ScalefactorBits(second, header, info.scfsi[1], granule);
-                ++sideCount;
-                negated = true;
+                parses[parseCount++] = {byteOf(at), at & 7, &second,
+                                        ScalefactorBits(second, header, info.scfsi[1], granule)};
             } else {
                 // Each channel moves to where the other was, so its decoding must not reach
                 // into what follows it: the same check as for the negated channel.
-                const uchar* streams[2];
-                qint64 starts[2];
-                const GranuleChannel* channels[2];
-                int part2[2];
                 for (int channel = 0; channel < 2; ++channel) {
-                    channels[channel] = &info.granule[granule][channel];
-                    part2[channel] =
-                        ScalefactorBits(*channels[channel], header, info.scfsi[channel], granule);
+                    const GranuleChannel& side = info.granule[granule][channel];
                     const qint64 at = channel == 0 ? start : start + firstBits;
-                    streams[channel] = byteOf(at);
-                    starts[channel] = at & 7;
+                    parses[parseCount++] = {
+                        byteOf(at), at & 7, &side,
+                        ScalefactorBits(side, header, info.scfsi[channel], granule)};
                 }
-                if (!CheckSpectra(streams, starts, channels, part2, header.sampleRateIndex))
-                    return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
-                // The granule's bytes aside, then its two channels back in turn.
-                uchar* firstByte = byteOf(start);
-                std::memcpy(granuleCopy, firstByte, std::size_t(((end + 7) >> 3) - (start >> 3)));
-                const qint64 from = start & 7;
-                CopyBits(firstByte, from, granuleCopy, from + firstBits, secondBits);
-                CopyBits(firstByte, from + secondBits, granuleCopy, from, firstBits);
+                exchanged[exchangedCount++] = {start, firstBits, secondBits};
                 exchangeSideInfo[granule] = true;
             }
         }
         start = end;
     }
-    if (sideCount == 2
-            ? !NegateSpectra(sides, sideStarts, sideChannels, sidePart2, header.sampleRateIndex)
-            : sideCount == 1 && !NegateSpectrum(sides[0], sideStarts[0], *sideChannels[0],
-                                                sidePart2[0], header.sampleRateIndex))
+    const bool negated = midSide && parseCount > 0;
+    if (negated ? !NegateSpectra(parses, parseCount, header.sampleRateIndex)
+                : !CheckSpectra(parses, parseCount, header.sampleRateIndex))
         return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
+    for (int k = 0; k < exchangedCount; ++k) {
+        // The granule's bytes aside, then its two channels back in turn.
+        const Exchanged& granule = exchanged[k];
+        uchar* firstByte = byteOf(granule.start);
+        const qint64 end = granule.start + granule.firstBits + granule.secondBits;
+        std::memcpy(granuleCopy, firstByte, std::size_t(((end + 7) >> 3) - (granule.start >> 3)));
+        const qint64 from = granule.start & 7;
+        CopyBits(firstByte, from, granuleCopy, from + granule.firstBits, granule.secondBits);
+        CopyBits(firstByte, from + granule.secondBits, granuleCopy, from, granule.firstBits);
+    }
     midSideFrames_ += negated ? 1 : 0;
 
     if (exchangeSideInfo[0] || exchangeSideInfo[1]) {
