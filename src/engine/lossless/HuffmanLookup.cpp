@@ -89,35 +89,63 @@ HuffmanLookup::HuffmanLookup()
             const std::size_t start = runs_.size();
             runStart[pairStart[table]] = start;
             runs_.resize(start + kRunEntries);
-            BuildRuns(pairs_[table], runs_.data() + start);
+            BuildRuns(pairs_[table], false, runs_.data() + start);
         }
+    }
+    std::size_t quadRuns[2];
+    for (int table = 0; table < 2; ++table) {
+        quadRuns[table] = runs_.size();
+        runs_.resize(quadRuns[table] + kRunEntries);
+        BuildRuns(quads_[table], true, runs_.data() + quadRuns[table]);
     }
     for (int table = 0; table < 32; ++table) {
         if (pairs_[table].hasCodes())
             pairs_[table].runs_ = runs_.data() + runStart[pairStart[table]];
     }
+    for (int table = 0; table < 2; ++table)
+        quads_[table].runs_ = runs_.data() + quadRuns[table];
 }
 
-// Decodes pair after pair from each kRunBits-bit pattern, padded with zeros, for as long as a
-// pair's codeword, linbits and sign bits all lie inside the pattern: those bits are the
+// Decodes codeword after codeword from each kRunBits-bit pattern, padded with zeros, for as long
+// as a codeword with its linbits and sign bits lies inside the pattern: those bits are the
 // pattern's own whatever follows it.
-void HuffmanLookup::BuildRuns(const Table& table, quint32* runs)
+void HuffmanLookup::BuildRuns(const Table& table, bool quadruples, quint32* runs)
 {
-    constexpr int kMostPairs = 15; // what the count's 4 bits hold
+    constexpr int kMostCodewords = 15; // what the count's 4 bits hold
     for (quint32 pattern = 0; pattern < (quint32(1) << kRunBits); ++pattern) {
+        const quint64 window = quint64(pattern) << (64 - kRunBits);
         int at = 0;
         int count = 0;
-        quint32 signs = 0;
-        while (at < kRunBits && count < kMostPairs) {
-            const Entry entry = table.decode(quint64(pattern) << (64 - kRunBits) << at);
+        quint32 signs = 0; // bit 31 for the pattern's first bit
+        while (at < kRunBits && count < kMostCodewords) {
+            const Entry entry = table.decode(window << at);
             if (entry.total() == 0 || at + entry.total() > kRunBits)
-                break; // not a codeword, or a pair that runs past the pattern
-            signs |= quint32(entry.xSign()) << (31 - at - entry.xSignAt());
-            signs |= quint32(entry.ySign()) << (31 - at - entry.ySignAt());
+                break; // not a codeword, or one that runs past the pattern
+            if (quadruples) {
+                // A sign bit for each nonzero value, right after the codeword.
+                const int nonzero = entry.total() - entry.length();
+                signs |= ((quint32(1) << nonzero) - 1) << (32 - at - entry.length() - nonzero);
+            } else {
+                signs |= quint32(entry.xSign()) << (31 - at - entry.xSignAt());
+                signs |= quint32(entry.ySign()) << (31 - at - entry.ySignAt());
+            }
             at += entry.total();
             ++count;
         }
-        runs[pattern] = quint32(at) | (quint32(count) << 5) | (signs & 0xFFFF0000u);
+        if (count == 0 && !quadruples) {
+            // A pair whose linbits or signs run past the pattern: it alone, with its signs
+            // from x's (y's lies at most 1 + 13 linbits after it).
+            const Entry entry = table.decode(window);
+            if (entry.total() != 0 && entry.length() <= kRunBits) {
+                const quint32 mask =
+                    quint32(entry.xSign() << 15) |
+                    quint32(entry.ySign() << (15 - (entry.ySignAt() - entry.xSignAt())));
+                runs[pattern] = quint32(entry.total()) | (quint32(1) << 6) |
+                                (quint32(entry.xSignAt()) << 10) | (mask << 16);
+                continue;
+            }
+        }
+        runs[pattern] = quint32(at) | (quint32(count) << 6) | (signs & 0xFFFF0000u);
     }
 }
 

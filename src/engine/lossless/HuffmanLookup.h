@@ -35,18 +35,22 @@ public:
         quint32 bits_;
     };
 
-    // Whole big-values pairs at the start of the next kRunBits bits. Bits 0 to 4 give the bits
-    // they take in all, bits 5 to 8 how many pairs there are (0 when the first one does not fit:
-    // its codeword, linbits and sign bits then take a decode() of their own). Bits 16 to 31 say
-    // which of those bits are sign bits of nonzero values, the first bit at bit 31.
+    // What one lookup on the next kRunBits bits decodes at once: every whole codeword with its
+    // linbits and sign bits (pairs, or count1 quadruples) that lies in them, or when not even one
+    // does but a pair's codeword does, that pair with linbits and signs past them. Bits 0 to 5
+    // give the bits taken in all, bits 6 to 9 how many pairs or quadruples that is (0 when a
+    // codeword is longer than kRunBits: it takes a decode() of its own), bits 10 to 15 where
+    // the first sign bit may be, from the start, and bits 16 to 31 which bits are sign bits of
+    // nonzero values: bit 31 for that first one, bit 30 for the bit after it, and so on.
     class Run {
     public:
         explicit Run(quint32 bits)
             : bits_(bits)
         {
         }
-        int total() const { return int(bits_ & 0x1F); }
-        int count() const { return int((bits_ >> 5) & 0xF); }
+        int total() const { return int(bits_ & 0x3F); }
+        int count() const { return int((bits_ >> 6) & 0xF); }
+        int signsAt() const { return int((bits_ >> 10) & 0x3F); }
         quint16 signs() const { return quint16(bits_ >> 16); }
 
     private:
@@ -72,8 +76,7 @@ public:
             }
             return Entry(entry);
         }
-        // The pairs that lie whole in the first kRunBits bits of `window` (big-values tables
-        // only).
+        // What lies whole in the first kRunBits bits of `window`.
         Run run(quint64 window) const { return Run(runs_[window >> (64 - kRunBits)]); }
         bool hasCodes() const { return rootBits_ > 0; }
         int linbits() const { return linbits_; }
@@ -108,7 +111,7 @@ private:
 
     HuffmanLookup();
     std::size_t Build(const std::vector<Code>& codes, int& rootBits);
-    static void BuildRuns(const Table& table, quint32* runs);
+    static void BuildRuns(const Table& table, bool quadruples, quint32* runs);
 
     std::vector<quint32> entries_;
     std::vector<quint32> runs_;

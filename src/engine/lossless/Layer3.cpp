@@ -290,16 +290,16 @@ public:
     // the data turns out damaged.
     Q_ALWAYS_INLINE bool step() { return region_ < 3 ? pairs() : quadruple(); }
 
-    // Big-values pairs: as many as one run lookup finds whole in the next bits and the region
-    // still holds, else one pair decoded on its own (codeword, then for x its linbits (x = 15)
-    // and sign (x != 0), then the same for y). No branches on the values: the entries give where
-    // the signs are and the bits taken in all.
+    // Big-values pairs: what one run lookup finds (as long as the region still holds that many
+    // pairs), else one pair decoded on its own, a codeword too long for the run lookup (then
+    // for x its linbits (x = 15) and sign (x != 0), then the same for y). No branches on the
+    // values: the entries give where the signs are and the bits taken in all.
     Q_ALWAYS_INLINE bool pairs()
     {
         const quint64 window = BitWindow(stream_, bit_);
         const HuffmanLookup::Run run = table_->run(window);
-        if (run.count() != 0 && run.count() <= left_) {
-            signs(bit_, quint32(run.signs()));
+        if (run.count() != 0 && run.count() <= left_) [[likely]] {
+            signs(bit_ + run.signsAt(), quint32(run.signs()));
             bit_ += run.total();
             left_ -= run.count();
         } else {
@@ -391,7 +391,17 @@ private:
             // Bits left once all 576 values are there are ignored by decoders.
             return bit_ <= end_ && (bit_ == end_ || index_ > 576 - 4);
         }
-        const HuffmanLookup::Entry entry = quads_->decode(BitWindow(stream_, bit_));
+        const quint64 window = BitWindow(stream_, bit_);
+        const HuffmanLookup::Run run = quads_->run(window);
+        if (run.count() != 0 && bit_ + run.total() <= end_ && index_ + 4 * run.count() <= 576)
+            [[likely]] {
+            // Quadruples wholly before the end (and within the 576 values).
+            signs(bit_, quint32(run.signs()));
+            bit_ += run.total();
+            index_ += 4 * run.count();
+            return true;
+        }
+        const HuffmanLookup::Entry entry = quads_->decode(window);
         index_ += 4;
         if (bit_ + entry.total() > end_)
             return lastQuadruple(entry);
