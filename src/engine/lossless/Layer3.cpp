@@ -202,29 +202,13 @@ int ScalefactorBits(const GranuleChannel& channel, const FrameHeader& header, in
 
 namespace {
 
-// Where sign bits are, from a channel's start: bit 15 of the mask stands for the bit at `at`,
-// bit 14 for the one after it, and so on. A parse collects them and flips them once it (and
-// every parse beside it) has succeeded; collecting them first also keeps the parses' reads
-// clear of their writes.
-struct SignBits {
-    quint16 at;
-    quint16 mask;
-};
-// Room for a record of every value, and the last record at any count.
-constexpr int kMostSignRecords = 576 + 4;
-
-quint32 LoadBigEndian32(const uchar* at)
-{
-    quint32 word;
-    std::memcpy(&word, at, sizeof word);
-    return qFromBigEndian(word);
-}
-
-void StoreBigEndian32(uchar* at, quint32 value)
-{
-    const quint32 word = qToBigEndian(value);
-    std::memcpy(at, &word, sizeof word);
-}
+// The sign bits a negating parse finds, as a bitmap of the stream from the byte its channel
+// starts in (bit 63 of word 0 is that byte's first bit): flipped all at once, a word at a time,
+// once the parse (and every parse beside it) has succeeded. Setting them aside also keeps the
+// parses' reads clear of their writes. Room for a channel's bits, the 7 before its start, and
+// what a step that runs past the end (and fails the parse) may still mark: a pair of up to 40
+// bits, and the 16 bits of a mask.
+constexpr int kSignWords = (7 + 4095 + 40 + 16) / 64 + 2;
 
 // The parse behind NegateSpectrum, CheckSpectra and NegateSpectra, one channel's: set up by
 // start(), then taken a step at a time until done(), several parses in turn: their reads do not
@@ -234,8 +218,8 @@ void StoreBigEndian32(uchar* at, quint32 value)
 template <bool Negate> class SpectrumParse {
 public:
     // Answers false when the side information alone shows the data cannot be parsed. `signs`
-    // (kMostSignRecords of them) takes the sign bits found when negating.
-    bool start(const ChannelData& data, int sampleRateIndex, SignBits* signs)
+    // (kSignWords of them) take the sign bits found when negating.
+    bool start(const ChannelData& data, int sampleRateIndex, quint64* signs)
     {
         const GranuleChannel& channel = *data.channel;
         stream_ = data.stream;
@@ -245,6 +229,8 @@ public:
         signs_ = signs;
         if (bit_ > end_ || channel.bigValues > 288)
             return false;
+        if constexpr (Negate)
+            std::fill(signs_, signs_ + kSignWords, quint64(0));
         const int bigEnd = channel.bigValues * 2;
         int region1;
         int region2;
@@ -316,55 +302,36 @@ public:
         return bit_ <= end_;
     }
 
-    // Flips the sign bits found by a successful parse. The records come in stream order and
-    // are gathered into 8 bytes from `base` on, which go out 4 at a time once later records lie
-    // past them: stores that never overlap the next load, which a store per record (3 bytes
-    // from any bit) would, and stall on.
+    // Flips the sign bits found by a successful parse.
     void flip()
     {
         if constexpr (Negate) {
-            if (count_ == 0)
-                return;
-            qint64 base = (start_ + signs_[0].at) >> 3;
-            quint64 pending = 0;
-            const auto put = [this](qint64 at, quint32 bits) {
-                StoreBigEndian32(stream_ + at, LoadBigEndian32(stream_ + at) ^ bits);
-            };
-            for (int i = 0; i < count_; ++i) {
-                const qint64 at = start_ + signs_[i].at;
-                const qint64 byte = at >> 3;
-                // A record takes 3 bytes from its own on.
-                if (byte > base + 5) {
-                    put(base, quint32(pending >> 32));
-                    base += 4;
-                    if (byte > base + 5) {
-                        put(base, quint32(pending));
-                        base = byte;
-                        pending = 0;
-                    } else {
-                        pending <<= 32;
-                    }
-                }
-                pending ^= quint64(signs_[i].mask) << (48 - 8 * (byte - base) - (at & 7));
+            for (qint64 word = 0; word < words(); ++word) {
+                uchar* at = stream_ + 8 * word;
+                StoreBigEndian64(at, LoadBigEndian64(at) ^ signs_[word]);
             }
-            put(base, quint32(pending >> 32));
-            put(base + 4, quint32(pending));
         }
     }
 
 private:
-    // Sign bits at `at` and after, as a mask whose bit 15 stands for `at`. Nothing is recorded
-    // for a mask without any: values of zero have no sign bits.
+    // Marks sign bits at `at` and after, given as a mask whose bit 15 stands for `at`.
     Q_ALWAYS_INLINE void signs(qint64 at, quint32 mask)
     {
         if constexpr (Negate) {
-            signs_[count_] = {quint16(at - start_), quint16(mask)};
-            count_ += mask != 0 ? 1 : 0;
+            // The 16 bits from `at` on, in the word `at` is in and the one after it.
+            const quint64 bits = quint64(mask) << 48;
+            const qint64 word = at >> 6;
+            const int shift = int(at & 63);
+            signs_[word] ^= bits >> shift;
+            signs_[word + 1] ^= bits << (63 - shift) << 1;
         } else {
             Q_UNUSED(at);
             Q_UNUSED(mask);
         }
     }
+
+    // The words of the channel's sign bitmap: all sign bits lie before its end.
+    qint64 words() const { return (end_ + 63) >> 6; }
 
     void nextRegion()
     {
@@ -443,8 +410,7 @@ private:
     const HuffmanLookup::Table* table_ = nullptr;
     const HuffmanLookup::Table* quads_ = nullptr;
     int index_ = 0; // of the next count1 value
-    SignBits* signs_ = nullptr;
-    int count_ = 0; // sign records kept
+    quint64* signs_ = nullptr;
 };
 
 // The parses of channels[I...], side by side; none flips a sign before all have parsed. While
@@ -455,7 +421,7 @@ template <bool Negate, std::size_t... I>
 bool ParseTogether(const ChannelData* channels, int sampleRateIndex, std::index_sequence<I...>)
 {
     constexpr std::size_t kCount = sizeof...(I);
-    SignBits signs[Negate ? kCount : 1][Negate ? kMostSignRecords : 1];
+    quint64 signs[Negate ? kCount : 1][Negate ? kSignWords : 1];
     SpectrumParse<Negate> parses[kCount];
     if (!(parses[I].start(channels[I], sampleRateIndex, signs[Negate ? I : 0]) && ...))
         return false;
