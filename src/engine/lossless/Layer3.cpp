@@ -276,6 +276,15 @@ public:
     // the data turns out damaged.
     Q_ALWAYS_INLINE bool step() { return region_ < 3 ? pairs() : quadruple(); }
 
+    // A step unless done: `running` set when there was one, `fits` cleared when it failed.
+    Q_ALWAYS_INLINE void stepIfRunning(bool& running, bool& fits)
+    {
+        if (!done_) {
+            running = true;
+            fits = step() && fits;
+        }
+    }
+
     // Big-values pairs: what one run lookup finds (as long as the region still holds that many
     // pairs), else one pair decoded on its own, a codeword too long for the run lookup (then
     // for x its linbits (x = 15) and sign (x != 0), then the same for y). No branches on the
@@ -415,8 +424,7 @@ private:
 
 // The parses of channels[I...], side by side; none flips a sign before all have parsed. While
 // every one has big-values pairs left, they take a step each in turn without asking which part
-// each is in; then a step each while none is done; then the rest, a step of each parse not yet
-// done in turn.
+// each is in; then a step of each parse not yet done in turn.
 template <bool Negate, std::size_t... I>
 bool ParseTogether(const ChannelData* channels, int sampleRateIndex, std::index_sequence<I...>)
 {
@@ -430,19 +438,13 @@ bool ParseTogether(const ChannelData* channels, int sampleRateIndex, std::index_
         if (!(int(parses[I].pairs()) & ...))
             return false;
     }
-    while ((!parses[I].done() && ...)) {
-        if (!(int(parses[I].step()) & ...))
-            return false;
-    }
+    // Then a step of each parse not yet done, until all are.
     for (bool running = true; running;) {
         running = false;
-        for (SpectrumParse<Negate>& parse : parses) {
-            if (parse.done())
-                continue;
-            if (!parse.step())
-                return false;
-            running = true;
-        }
+        bool fits = true;
+        (parses[I].stepIfRunning(running, fits), ...);
+        if (!fits)
+            return false;
     }
     (parses[I].flip(), ...);
     return true;
