@@ -291,9 +291,19 @@ public:
     // values: the entries give where the signs are and the bits taken in all.
     Q_ALWAYS_INLINE bool pairs()
     {
+        pairsInRegion();
+        settle();
+        return pastEnd() >= 0;
+    }
+
+    // pairs() without moving on to the next region (the caller does, with settle(), once
+    // pairsLeft() is 0) or the check of the end (the caller does, with pastEnd()).
+    Q_ALWAYS_INLINE void pairsInRegion()
+    {
         const quint64 window = BitWindow(stream_, bit_);
         const HuffmanLookup::Run run = table_->run(window);
-        if (run.count() != 0 && run.count() <= left_) [[likely]] {
+        // At least one pair, and no more than the region has left.
+        if (unsigned(run.count() - 1) < unsigned(left_)) [[likely]] {
             signs(bit_ + run.signsAt(), quint32(run.signs()));
             bit_ += run.total();
             left_ -= run.count();
@@ -306,10 +316,20 @@ public:
             bit_ += entry.total();
             --left_;
         }
-        if (left_ == 0)
-            nextRegion();
-        return bit_ <= end_;
     }
+
+    // Pairs left in the region (0 once the big values are done).
+    int pairsLeft() const { return left_; }
+
+    // Moves on to the next region once the pairs of this one are done.
+    Q_ALWAYS_INLINE void settle()
+    {
+        if (left_ == 0 && region_ < 3)
+            nextRegion();
+    }
+
+    // Negative once the parse has run past the channel's end.
+    Q_ALWAYS_INLINE qint64 pastEnd() const { return end_ - bit_; }
 
     // Flips the sign bits found by a successful parse.
     void flip()
@@ -434,9 +454,14 @@ bool ParseTogether(const ChannelData* channels, int sampleRateIndex, std::index_
     if (!(parses[I].start(channels[I], sampleRateIndex, signs[Negate ? I : 0]) && ...))
         return false;
     while ((parses[I].inPairs() && ...)) {
-        // Every parse takes its step, whether or not one before it fitted.
-        if (!(int(parses[I].pairs()) & ...))
-            return false;
+        // Every parse takes its step, whether or not one before it ran past its end, until
+        // one comes to the end of its region.
+        while (((parses[I].pairsLeft() > 0) && ...)) {
+            (parses[I].pairsInRegion(), ...);
+            if ((parses[I].pastEnd() | ...) < 0)
+                return false;
+        }
+        (parses[I].settle(), ...);
     }
     // Then a step of each parse not yet done, until all are.
     for (bool running = true; running;) {
