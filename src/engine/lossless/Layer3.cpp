@@ -222,8 +222,7 @@ public:
     bool start(const ChannelData& data, int sampleRateIndex, quint64* signs)
     {
         const GranuleChannel& channel = *data.channel;
-        stream_ = data.stream;
-        start_ = data.start;
+        origin_ = data.start >> 3;
         end_ = data.start + channel.part23Length;
         bit_ = data.start + data.part2Bits;
         signs_ = signs;
@@ -274,14 +273,17 @@ public:
 
     // Parses some more: big-values pairs, a count1 quadruple, or the end. Answers false when
     // the data turns out damaged.
-    Q_ALWAYS_INLINE bool step() { return region_ < 3 ? pairs() : quadruple(); }
+    Q_ALWAYS_INLINE bool step(const uchar* stream)
+    {
+        return region_ < 3 ? pairs(stream) : quadruple(stream);
+    }
 
     // A step unless done: `running` set when there was one, `fits` cleared when it failed.
-    Q_ALWAYS_INLINE void stepIfRunning(bool& running, bool& fits)
+    Q_ALWAYS_INLINE void stepIfRunning(const uchar* stream, bool& running, bool& fits)
     {
         if (!done_) {
             running = true;
-            fits = step() && fits;
+            fits = step(stream) && fits;
         }
     }
 
@@ -289,18 +291,18 @@ public:
     // pairs), else one pair decoded on its own, a codeword too long for the run lookup (then
     // for x its linbits (x = 15) and sign (x != 0), then the same for y). No branches on the
     // values: the entries give where the signs are and the bits taken in all.
-    Q_ALWAYS_INLINE bool pairs()
+    Q_ALWAYS_INLINE bool pairs(const uchar* stream)
     {
-        pairsInRegion();
+        pairsInRegion(stream);
         settle();
         return pastEnd() >= 0;
     }
 
     // pairs() without moving on to the next region (the caller does, with settle(), once
     // pairsLeft() is 0) or the check of the end (the caller does, with pastEnd()).
-    Q_ALWAYS_INLINE void pairsInRegion()
+    Q_ALWAYS_INLINE void pairsInRegion(const uchar* stream)
     {
-        const quint64 window = BitWindow(stream_, bit_);
+        const quint64 window = BitWindow(stream, bit_);
         const HuffmanLookup::Run run = table_->run(window);
         // At least one pair, and no more than the region has left.
         if (unsigned(run.count() - 1) < unsigned(left_)) [[likely]] {
@@ -332,11 +334,11 @@ public:
     Q_ALWAYS_INLINE qint64 pastEnd() const { return end_ - bit_; }
 
     // Flips the sign bits found by a successful parse.
-    void flip()
+    void flip(uchar* stream)
     {
         if constexpr (Negate) {
             for (qint64 word = 0; word < words(); ++word) {
-                uchar* at = stream_ + 8 * word;
+                uchar* at = stream + origin_ + 8 * word;
                 StoreBigEndian64(at, LoadBigEndian64(at) ^ signs_[word]);
             }
         }
@@ -349,8 +351,9 @@ private:
         if constexpr (Negate) {
             // The 16 bits from `at` on, in the word `at` is in and the one after it.
             const quint64 bits = quint64(mask) << 48;
-            const qint64 word = at >> 6;
-            const int shift = int(at & 63);
+            const qint64 bit = at - 8 * origin_;
+            const qint64 word = bit >> 6;
+            const int shift = int(bit & 63);
             signs_[word] ^= bits >> shift;
             signs_[word + 1] ^= bits << (63 - shift) << 1;
         } else {
@@ -360,7 +363,7 @@ private:
     }
 
     // The words of the channel's sign bitmap: all sign bits lie before its end.
-    qint64 words() const { return (end_ + 63) >> 6; }
+    qint64 words() const { return (end_ - 8 * origin_ + 63) >> 6; }
 
     void nextRegion()
     {
@@ -380,14 +383,14 @@ private:
     // A codeword that runs past the end is damage (mpg123 then abandons the granule), and so is
     // any overrun in short blocks, where mpg123 leaves the value it stopped at as the channel's
     // previous granule left it: that is the other channel's once they are exchanged.
-    Q_ALWAYS_INLINE bool quadruple()
+    Q_ALWAYS_INLINE bool quadruple(const uchar* stream)
     {
         if (index_ > 576 - 4 || bit_ >= end_) {
             done_ = true;
             // Bits left once all 576 values are there are ignored by decoders.
             return bit_ <= end_ && (bit_ == end_ || index_ > 576 - 4);
         }
-        const quint64 window = BitWindow(stream_, bit_);
+        const quint64 window = BitWindow(stream, bit_);
         const HuffmanLookup::Run run = quads_->run(window);
         if (run.count() != 0 && bit_ + run.total() <= end_ && index_ + 4 * run.count() <= 576)
             [[likely]] {
@@ -426,8 +429,7 @@ private:
         return !shortBlocks_;
     }
 
-    uchar* stream_ = nullptr;
-    qint64 start_ = 0;
+    qint64 origin_ = 0; // the byte the channel starts in
     qint64 end_ = 0;
     qint64 bit_ = 0; // where the parse stands
     bool shortBlocks_ = false;
@@ -446,7 +448,8 @@ private:
 // every one has big-values pairs left, they take a step each in turn without asking which part
 // each is in; then a step of each parse not yet done in turn.
 template <bool Negate, std::size_t... I>
-bool ParseTogether(const ChannelData* channels, int sampleRateIndex, std::index_sequence<I...>)
+bool ParseTogether(uchar* stream, const ChannelData* channels, int sampleRateIndex,
+                   std::index_sequence<I...>)
 {
     constexpr std::size_t kCount = sizeof...(I);
     quint64 signs[Negate ? kCount : 1][Negate ? kSignWords : 1];
@@ -457,7 +460,7 @@ bool ParseTogether(const ChannelData* channels, int sampleRateIndex, std::index_
         // Every parse takes its step, whether or not one before it ran past its end, until
         // one comes to the end of its region.
         while (((parses[I].pairsLeft() > 0) && ...)) {
-            (parses[I].pairsInRegion(), ...);
+            (parses[I].pairsInRegion(stream), ...);
             if ((parses[I].pastEnd() | ...) < 0)
                 return false;
         }
@@ -467,26 +470,30 @@ bool ParseTogether(const ChannelData* channels, int sampleRateIndex, std::index_
     for (bool running = true; running;) {
         running = false;
         bool fits = true;
-        (parses[I].stepIfRunning(running, fits), ...);
+        (parses[I].stepIfRunning(stream, running, fits), ...);
         if (!fits)
             return false;
     }
-    (parses[I].flip(), ...);
+    (parses[I].flip(stream), ...);
     return true;
 }
 
 template <bool Negate>
-bool ParseSpectra(const ChannelData* channels, int count, int sampleRateIndex)
+bool ParseSpectra(uchar* stream, const ChannelData* channels, int count, int sampleRateIndex)
 {
     switch (count) {
     case 1:
-        return ParseTogether<Negate>(channels, sampleRateIndex, std::make_index_sequence<1>());
+        return ParseTogether<Negate>(stream, channels, sampleRateIndex,
+                                     std::make_index_sequence<1>());
     case 2:
-        return ParseTogether<Negate>(channels, sampleRateIndex, std::make_index_sequence<2>());
+        return ParseTogether<Negate>(stream, channels, sampleRateIndex,
+                                     std::make_index_sequence<2>());
     case 3:
-        return ParseTogether<Negate>(channels, sampleRateIndex, std::make_index_sequence<3>());
+        return ParseTogether<Negate>(stream, channels, sampleRateIndex,
+                                     std::make_index_sequence<3>());
     case 4:
-        return ParseTogether<Negate>(channels, sampleRateIndex, std::make_index_sequence<4>());
+        return ParseTogether<Negate>(stream, channels, sampleRateIndex,
+                                     std::make_index_sequence<4>());
     default:
         Q_ASSERT(count == 0);
         return true;
@@ -498,19 +505,20 @@ bool ParseSpectra(const ChannelData* channels, int count, int sampleRateIndex)
 bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
                     int sampleRateIndex, bool negate)
 {
-    const ChannelData data{stream, start, &channel, part2Bits};
-    return negate ? ParseSpectra<true>(&data, 1, sampleRateIndex)
-                  : ParseSpectra<false>(&data, 1, sampleRateIndex);
+    const ChannelData data{start, &channel, part2Bits};
+    return negate ? ParseSpectra<true>(stream, &data, 1, sampleRateIndex)
+                  : ParseSpectra<false>(stream, &data, 1, sampleRateIndex);
 }
 
-bool CheckSpectra(const ChannelData* channels, int count, int sampleRateIndex)
+bool CheckSpectra(const uchar* stream, const ChannelData* channels, int count, int sampleRateIndex)
 {
-    return ParseSpectra<false>(channels, count, sampleRateIndex);
+    // The check-only parse writes nothing.
+    return ParseSpectra<false>(const_cast<uchar*>(stream), channels, count, sampleRateIndex);
 }
 
-bool NegateSpectra(const ChannelData* channels, int count, int sampleRateIndex)
+bool NegateSpectra(uchar* stream, const ChannelData* channels, int count, int sampleRateIndex)
 {
-    return ParseSpectra<true>(channels, count, sampleRateIndex);
+    return ParseSpectra<true>(stream, channels, count, sampleRateIndex);
 }
 
 } // namespace brackenhue::lossless

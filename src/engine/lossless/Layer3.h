@@ -60,9 +60,8 @@ bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, 
                     int sampleRateIndex, bool negate = true);
 
 // One channel's Huffman-coded values in a granule: they start after `part2Bits` bits of
-// scalefactors at bit `start` of `stream`.
+// scalefactors at bit `start` of a stream.
 struct ChannelData {
-    uchar* stream = nullptr;
     qint64 start = 0;
     const GranuleChannel* channel = nullptr;
     int part2Bits = 0;
@@ -71,13 +70,13 @@ struct ChannelData {
 // The most channels CheckSpectra and NegateSpectra take at once: a frame's four.
 inline constexpr int kMostSpectra = 4;
 
-// NegateSpectrum's check (negate false) of up to kMostSpectra channels at once: whether all of
-// them pass. It writes nothing. Faster than the checks one after the other: the parses run side
-// by side.
-bool CheckSpectra(const ChannelData* channels, int count, int sampleRateIndex);
+// NegateSpectrum's check (negate false) of up to kMostSpectra channels of `stream` at once:
+// whether all of them pass. It writes nothing. Faster than the checks one after the other: the
+// parses run side by side.
+bool CheckSpectra(const uchar* stream, const ChannelData* channels, int count, int sampleRateIndex);
 
-// NegateSpectrum of up to kMostSpectra channels at once, in the same way: whether all were
-// negated (when not, none was changed).
-bool NegateSpectra(const ChannelData* channels, int count, int sampleRateIndex);
+// NegateSpectrum of up to kMostSpectra channels of `stream` at once, in the same way: whether
+// all were negated (when not, none was changed).
+bool NegateSpectra(uchar* stream, const ChannelData* channels, int count, int sampleRateIndex);
 
 } // namespace brackenhue::lossless

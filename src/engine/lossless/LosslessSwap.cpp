@@ -263,6 +263,8 @@ std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
     const qint64 areaEnd = 8 * qint64(areaStart + areaLength);
     // A bit position of the stream as a byte of the window and a bit in it.
     const auto byteOf = [this](qint64 bit) { return stream_.data() + ((bit >> 3) - streamBase_); };
+    // The same as a bit of the window.
+    const auto windowBit = [this](qint64 bit) { return bit - 8 * streamBase_; };
     // A granule's two channels, at most 2 * 4095 bits and a partial byte on either side, while
     // they are exchanged.
     uchar granuleCopy[2 * 4095 / 8 + 2 + kBitSlack] = {};
@@ -285,7 +287,7 @@ std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
     Exchanged exchanged[2];
     int exchangedCount = 0;
     const auto refuse = [&](const QString& reason) {
-        if (!CheckSpectra(parses, parseCount, header.sampleRateIndex))
+        if (!CheckSpectra(stream_.data(), parses, parseCount, header.sampleRateIndex))
             return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
         return NotLosslessAt(reason, i, frame);
     };
@@ -312,7 +314,7 @@ std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
                     return refuse(QStringLiteral("is mid/side stereo with different "
                                                  "block types in its two channels"));
                 const qint64 at = start + firstBits;
-                parses[parseCount++] = {byteOf(at), at & 7, &second,
+                parses[parseCount++] = {windowBit(at), &second,
                                         ScalefactorBits(second, header, info.scfsi[1], granule)};
             } else {
                 // Each channel moves to where the other was, so its decoding must not reach
@@ -321,7 +323,7 @@ std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
                     const GranuleChannel& side = info.granule[granule][channel];
                     const qint64 at = channel == 0 ? start : start + firstBits;
                     parses[parseCount++] = {
-                        byteOf(at), at & 7, &side,
+                        windowBit(at), &side,
                         ScalefactorBits(side, header, info.scfsi[channel], granule)};
                 }
                 exchanged[exchangedCount++] = {start, firstBits, secondBits};
@@ -331,8 +333,8 @@ std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
         start = end;
     }
     const bool negated = midSide && parseCount > 0;
-    if (negated ? !NegateSpectra(parses, parseCount, header.sampleRateIndex)
-                : !CheckSpectra(parses, parseCount, header.sampleRateIndex))
+    if (negated ? !NegateSpectra(stream_.data(), parses, parseCount, header.sampleRateIndex)
+                : !CheckSpectra(stream_.data(), parses, parseCount, header.sampleRateIndex))
         return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
     for (int k = 0; k < exchangedCount; ++k) {
         // The granule's bytes aside, then its two channels back in turn.
