@@ -123,6 +123,11 @@ private:
     void scanGap(const Frame& before, qsizetype end);
     void append(PendingFrame& pending);
     std::optional<LosslessSwapResult> process(PendingFrame& pending);
+    std::optional<LosslessSwapResult> processFrame(PendingFrame& pending);
+    std::optional<LosslessSwapResult> negate(const ChannelData* parses, int count,
+                                             int sampleRateIndex, std::size_t index,
+                                             const Frame& frame);
+    std::optional<LosslessSwapResult> releaseHeld();
     void processReady(bool walkDone);
     void flush(bool all);
     void writeThrough(qsizetype upTo);
@@ -159,6 +164,19 @@ private:
     int previousChannels_ = 0;  // of the audio frame before
     int leftRightFrames_ = 0;
     int midSideFrames_ = 0;
+
+    // A mid/side frame's negation held back to run beside the next frame's: the parses of the
+    // two frames' negated channels, four, then run side by side. It runs at the latest before
+    // any of the frame's bytes are written, and before anything after it can be refused.
+    struct HeldNegation {
+        std::size_t index = 0;
+        Frame frame;
+        int sampleRateIndex = 0;
+        qint64 starts[2] = {}; // bits of the main data stream
+        GranuleChannel channels[2];
+        int part2Bits[2] = {};
+    };
+    std::optional<HeldNegation> held_;
 };
 
 bool Exchange::writing() const
@@ -209,6 +227,73 @@ void Exchange::append(PendingFrame& pending)
 }
 
 std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
+{
+    std::optional<LosslessSwapResult> refused = processFrame(pending);
+    // A frame held back is refused for its own damage first.
+    if (refused && held_) {
+        if (std::optional<LosslessSwapResult> earlier = releaseHeld())
+            return earlier;
+    }
+    return refused;
+}
+
+// Negates the channels of a mid/side frame's granules: beside those of the frame held back
+// before it, or held back itself when it has two and none is.
+std::optional<LosslessSwapResult> Exchange::negate(const ChannelData* parses, int count,
+                                                   int sampleRateIndex, std::size_t index,
+                                                   const Frame& frame)
+{
+    if (held_ && (count != 2 || held_->sampleRateIndex != sampleRateIndex)) {
+        if (std::optional<LosslessSwapResult> refused = releaseHeld())
+            return refused;
+    }
+    if (!held_ && count == 2) {
+        HeldNegation& held = held_.emplace();
+        held.index = index;
+        held.frame = frame;
+        held.sampleRateIndex = sampleRateIndex;
+        for (int k = 0; k < 2; ++k) {
+            held.starts[k] = parses[k].start + 8 * streamBase_;
+            held.channels[k] = *parses[k].channel;
+            held.part2Bits[k] = parses[k].part2Bits;
+        }
+        return std::nullopt;
+    }
+    const auto damaged = [](std::size_t at, const Frame& of) {
+        return NotLosslessAt(QStringLiteral("has damaged audio data"), at, of);
+    };
+    if (!held_)
+        return NegateSpectra(stream_.data(), parses, count, sampleRateIndex)
+                   ? std::nullopt
+                   : std::optional(damaged(index, frame));
+    const HeldNegation held = *std::exchange(held_, std::nullopt);
+    const ChannelData together[4] = {
+        {held.starts[0] - 8 * streamBase_, &held.channels[0], held.part2Bits[0]},
+        {held.starts[1] - 8 * streamBase_, &held.channels[1], held.part2Bits[1]},
+        parses[0],
+        parses[1],
+    };
+    if (NegateSpectra(stream_.data(), together, 4, sampleRateIndex))
+        return std::nullopt;
+    // Nothing was negated: the earlier frame is refused if its data is damaged.
+    if (!CheckSpectra(stream_.data(), together, 2, sampleRateIndex))
+        return damaged(held.index, held.frame);
+    return damaged(index, frame);
+}
+
+// Negates the frame held back on its own: its refusal when its data is damaged.
+std::optional<LosslessSwapResult> Exchange::releaseHeld()
+{
+    const HeldNegation held = *std::exchange(held_, std::nullopt);
+    ChannelData parses[2];
+    for (int k = 0; k < 2; ++k)
+        parses[k] = {held.starts[k] - 8 * streamBase_, &held.channels[k], held.part2Bits[k]};
+    if (NegateSpectra(stream_.data(), parses, 2, held.sampleRateIndex))
+        return std::nullopt;
+    return NotLosslessAt(QStringLiteral("has damaged audio data"), held.index, held.frame);
+}
+
+std::optional<LosslessSwapResult> Exchange::processFrame(PendingFrame& pending)
 {
     pending.processed = true;
     const Frame& frame = pending.frame;
@@ -333,9 +418,18 @@ std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
         start = end;
     }
     const bool negated = midSide && parseCount > 0;
-    if (negated ? !NegateSpectra(stream_.data(), parses, parseCount, header.sampleRateIndex)
-                : !CheckSpectra(stream_.data(), parses, parseCount, header.sampleRateIndex))
-        return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
+    if (negated) {
+        if (std::optional<LosslessSwapResult> refused =
+                negate(parses, parseCount, header.sampleRateIndex, i, frame))
+            return refused;
+    } else {
+        if (held_) {
+            if (std::optional<LosslessSwapResult> refused = releaseHeld())
+                return refused;
+        }
+        if (!CheckSpectra(stream_.data(), parses, parseCount, header.sampleRateIndex))
+            return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
+    }
     for (int k = 0; k < exchangedCount; ++k) {
         // The granule's bytes aside, then its two channels back in turn.
         const Exchanged& granule = exchanged[k];
@@ -392,6 +486,10 @@ void Exchange::processReady(bool walkDone)
         }
         if (medium_.broken())
             return;
+    }
+    if (walkDone && held_) {
+        if (std::optional<LosslessSwapResult> refused = releaseHeld())
+            frameError_ = std::move(refused);
     }
 }
 
@@ -462,6 +560,13 @@ void Exchange::flush(bool all)
         upTo = medium_.size();
     else if (upTo - written_ < kPiece)
         return; // written a piece at a time
+    // What is written and let go of holds a frame held back.
+    if (held_) {
+        if (std::optional<LosslessSwapResult> refused = releaseHeld()) {
+            frameError_ = std::move(refused);
+            return;
+        }
+    }
     writeThrough(upTo);
     if (medium_.broken())
         return;
