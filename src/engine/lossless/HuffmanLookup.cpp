@@ -84,39 +84,43 @@ HuffmanLookup::HuffmanLookup()
     // Run tables, one for each lookup of their own (shared lookups share them too).
     constexpr std::size_t kRunEntries = std::size_t(1) << kRunBits;
     std::map<std::size_t, std::size_t> runStart; // by pairStart
+    const auto add = [this](const Table& table, bool quadruples) {
+        const std::size_t start = runSteps_.size();
+        runSteps_.resize(start + kRunEntries);
+        runSigns_.resize(start + kRunEntries);
+        BuildRuns(table, quadruples, runSteps_.data() + start, runSigns_.data() + start);
+        return start;
+    };
     for (int table = 0; table < 32; ++table) {
-        if (pairs_[table].hasCodes() && runStart.count(pairStart[table]) == 0) {
-            const std::size_t start = runs_.size();
-            runStart[pairStart[table]] = start;
-            runs_.resize(start + kRunEntries);
-            BuildRuns(pairs_[table], false, runs_.data() + start);
-        }
+        if (pairs_[table].hasCodes() && runStart.count(pairStart[table]) == 0)
+            runStart[pairStart[table]] = add(pairs_[table], false);
     }
     std::size_t quadRuns[2];
-    for (int table = 0; table < 2; ++table) {
-        quadRuns[table] = runs_.size();
-        runs_.resize(quadRuns[table] + kRunEntries);
-        BuildRuns(quads_[table], true, runs_.data() + quadRuns[table]);
-    }
-    for (int table = 0; table < 32; ++table) {
-        if (pairs_[table].hasCodes())
-            pairs_[table].runs_ = runs_.data() + runStart[pairStart[table]];
-    }
     for (int table = 0; table < 2; ++table)
-        quads_[table].runs_ = runs_.data() + quadRuns[table];
+        quadRuns[table] = add(quads_[table], true);
+    for (int table = 0; table < 32; ++table) {
+        if (pairs_[table].hasCodes()) {
+            pairs_[table].runSteps_ = runSteps_.data() + runStart[pairStart[table]];
+            pairs_[table].runSigns_ = runSigns_.data() + runStart[pairStart[table]];
+        }
+    }
+    for (int table = 0; table < 2; ++table) {
+        quads_[table].runSteps_ = runSteps_.data() + quadRuns[table];
+        quads_[table].runSigns_ = runSigns_.data() + quadRuns[table];
+    }
 }
 
 // Decodes codeword after codeword from each kRunBits-bit pattern, padded with zeros, for as long
 // as a codeword with its linbits and sign bits lies inside the pattern: those bits are the
 // pattern's own whatever follows it.
-void HuffmanLookup::BuildRuns(const Table& table, bool quadruples, quint32* runs)
+void HuffmanLookup::BuildRuns(const Table& table, bool quadruples, quint16* steps, quint16* signs)
 {
     constexpr int kMostCodewords = 15; // what the count's 4 bits hold
     for (quint32 pattern = 0; pattern < (quint32(1) << kRunBits); ++pattern) {
         const quint64 window = quint64(pattern) << (64 - kRunBits);
         int at = 0;
         int count = 0;
-        quint32 signs = 0; // bit 31 for the pattern's first bit
+        quint32 mask = 0; // bit 31 for the pattern's first bit
         while (at < kRunBits && count < kMostCodewords) {
             const Entry entry = table.decode(window << at);
             if (entry.total() == 0 || at + entry.total() > kRunBits)
@@ -124,10 +128,10 @@ void HuffmanLookup::BuildRuns(const Table& table, bool quadruples, quint32* runs
             if (quadruples) {
                 // A sign bit for each nonzero value, right after the codeword.
                 const int nonzero = entry.total() - entry.length();
-                signs |= ((quint32(1) << nonzero) - 1) << (32 - at - entry.length() - nonzero);
+                mask |= ((quint32(1) << nonzero) - 1) << (32 - at - entry.length() - nonzero);
             } else {
-                signs |= quint32(entry.xSign()) << (31 - at - entry.xSignAt());
-                signs |= quint32(entry.ySign()) << (31 - at - entry.ySignAt());
+                mask |= quint32(entry.xSign()) << (31 - at - entry.xSignAt());
+                mask |= quint32(entry.ySign()) << (31 - at - entry.ySignAt());
             }
             at += entry.total();
             ++count;
@@ -137,15 +141,15 @@ void HuffmanLookup::BuildRuns(const Table& table, bool quadruples, quint32* runs
             // from x's (y's lies at most 1 + 13 linbits after it).
             const Entry entry = table.decode(window);
             if (entry.total() != 0 && entry.length() <= kRunBits) {
-                const quint32 mask =
-                    quint32(entry.xSign() << 15) |
-                    quint32(entry.ySign() << (15 - (entry.ySignAt() - entry.xSignAt())));
-                runs[pattern] = quint32(entry.total()) | (quint32(1) << 6) |
-                                (quint32(entry.xSignAt()) << 10) | (mask << 16);
+                steps[pattern] = quint16(entry.total() | (1 << 6) | (entry.xSignAt() << 10));
+                signs[pattern] =
+                    quint16((entry.xSign() << 15) |
+                            (entry.ySign() << (15 - (entry.ySignAt() - entry.xSignAt()))));
                 continue;
             }
         }
-        runs[pattern] = quint32(at) | (quint32(count) << 6) | (signs & 0xFFFF0000u);
+        steps[pattern] = quint16(at | (count << 6));
+        signs[pattern] = quint16(mask >> 16);
     }
 }
 
