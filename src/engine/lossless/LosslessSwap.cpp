@@ -248,7 +248,7 @@ std::optional<LosslessSwapResult> Exchange::negate(const ChannelData* parses, in
             return refused;
     }
     if (!held_ && count == 2) {
-        HeldNegation& held = held_.emplace();
+        HeldNegation held;
         held.index = index;
         held.frame = frame;
         held.sampleRateIndex = sampleRateIndex;
@@ -257,6 +257,7 @@ std::optional<LosslessSwapResult> Exchange::negate(const ChannelData* parses, in
             held.channels[k] = *parses[k].channel;
             held.part2Bits[k] = parses[k].part2Bits;
         }
+        held_ = held;
         return std::nullopt;
     }
     const auto damaged = [](std::size_t at, const Frame& of) {
