@@ -228,8 +228,11 @@ public:
         signs_ = signs;
         if (bit_ > end_ || channel.bigValues > 288)
             return false;
-        if constexpr (Negate)
-            std::fill(signs_, signs_ + kSignWords, quint64(0));
+        if constexpr (Negate) {
+            // A step starts before the end and marks at most 40 bits on: two words past the
+            // channel's.
+            std::fill(signs_, signs_ + std::min<qint64>(words() + 2, kSignWords), quint64(0));
+        }
         const int bigEnd = channel.bigValues * 2;
         int region1;
         int region2;
