@@ -1,3 +1,4 @@
+#include "engine/lossless/Crc16.h"
 #include "engine/lossless/InfoFrame.h"
 #include "engine/lossless/LosslessSwap.h"
 #include "engine/lossless/StreamLength.h"
@@ -1072,5 +1073,39 @@ INSTANTIATE_TEST_SUITE_P(
                       Untagged{"lameCbr8kTagged", "lame",
                                "-m j -b 16 --resample 8 -t --tt Title --add-id3v2", "Info"}),
     NameOf<Untagged>);
+
+// The LAME tag's CRC-16/ARC, which the exchange makes for the music: the carry-less folding
+// route (long inputs, where the processor has it) and the table route agree with the bitwise
+// definition at lengths around their thresholds, from any starting value, and continued at any
+// split (the music is taken a piece at a time).
+TEST(LosslessCrcTest, ArcCrcFollowsTheBitwiseDefinition)
+{
+    const auto bitwise = [](quint16 crc, const uchar* data, qsizetype length) {
+        for (qsizetype i = 0; i < length; ++i) {
+            crc = quint16(crc ^ data[i]);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = quint16((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
+        }
+        return crc;
+    };
+    std::mt19937 random(7);
+    std::vector<uchar> bytes(4096 + 3);
+    for (uchar& byte : bytes)
+        byte = uchar(random());
+    for (const qsizetype length :
+         {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 1000, 4096}) {
+        for (const qsizetype offset : {0, 1, 3}) {
+            const uchar* data = bytes.data() + offset;
+            const auto start = quint16(random());
+            EXPECT_EQ(lossless::ArcCrc16(start, data, length), bitwise(start, data, length))
+                << length << " bytes from byte " << offset;
+            const qsizetype split = length / 3;
+            EXPECT_EQ(
+                lossless::ArcCrc16(lossless::ArcCrc16(data, split), data + split, length - split),
+                bitwise(0, data, length))
+                << length << " bytes split at " << split;
+        }
+    }
+}
 
 } // namespace

@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace brackenhue::lossless {
 
 // Bit access on MSB-first bitstreams. Every buffer these work on keeps kBitSlack readable and
@@ -42,8 +46,9 @@ inline quint32 ReadBits(const uchar* data, qint64 bit, int count)
 }
 
 // Copies `count` bits from src at srcBit to dst at dstBit. The ranges must not overlap. Once
-// dst is at a byte boundary, whole 64-bit words are stored, each put together from two loads of
-// src; what is left, and the bits before the boundary, are merged in under a mask.
+// dst is at a byte boundary, whole 16-byte blocks (with SSE2) and then 64-bit words are stored,
+// each byte put together from two bytes of src; what is left, and the bits before the
+// boundary, are merged in under a mask.
 inline void CopyBits(uchar* dst, qint64 dstBit, const uchar* src, qint64 srcBit, qint64 count)
 {
     const auto masked = [&](int n) {
@@ -61,6 +66,30 @@ inline void CopyBits(uchar* dst, qint64 dstBit, const uchar* src, qint64 srcBit,
     const int offset = int(srcBit & 7);
     const uchar* from = src + (srcBit >> 3);
     uchar* to = dst + (dstBit >> 3);
+#if defined(__SSE2__)
+    // Each byte is (src byte << offset) | (next src byte >> (8 - offset)): the shifts go by
+    // 16-bit lanes, and the bits they carry across a lane's two bytes are masked off.
+    if (count >= 128) {
+        const __m128i left = _mm_cvtsi32_si128(offset);
+        const __m128i right = _mm_cvtsi32_si128(8 - offset);
+        const __m128i high = _mm_set1_epi8(char(0xFF << offset));
+        const __m128i low = _mm_set1_epi8(char(0xFF >> (8 - offset)));
+        // The byte after a block's last bit is read too: it is inside src or its slack.
+        for (qint64 blocks = count >> 7; blocks > 0; --blocks, from += 16, to += 16) {
+            __m128i first;
+            __m128i next;
+            std::memcpy(&first, from, sizeof first);
+            std::memcpy(&next, from + 1, sizeof next);
+            const __m128i bytes = _mm_or_si128(_mm_and_si128(_mm_sll_epi16(first, left), high),
+                                               _mm_and_si128(_mm_srl_epi16(next, right), low));
+            std::memcpy(to, &bytes, sizeof bytes);
+        }
+        const qint64 done = (count >> 7) << 7;
+        srcBit += done;
+        dstBit += done;
+        count -= done;
+    }
+#endif
     qint64 words = count >> 6;
     // The byte after a word's last bit is read too: it is inside src or its slack.
     for (; words > 0; --words, from += 8, to += 8) {

@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace brackenhue::lossless {
 namespace {
 
@@ -56,7 +60,10 @@ quint16 ArcCrc16(const uchar* data, qsizetype length)
     return ArcCrc16(0, data, length);
 }
 
-quint16 ArcCrc16(quint16 start, const uchar* data, qsizetype length)
+namespace {
+
+// The table-driven CRC (slicing by 8): the portable route, and the folding route's last bytes.
+quint16 SlicedArcCrc16(quint16 start, const uchar* data, qsizetype length)
 {
     unsigned crc = start;
     qsizetype i = 0;
@@ -71,6 +78,103 @@ quint16 ArcCrc16(quint16 start, const uchar* data, qsizetype length)
     for (; i < length; ++i)
         crc = (crc >> 8) ^ kReflected[0][(crc ^ data[i]) & 0xFFu];
     return quint16(crc);
+}
+
+#if defined(__x86_64__)
+
+// Folding with carry-less multiplication (PCLMULQDQ), where the processor has it. The CRC is the
+// remainder of the data, read as a polynomial, modulo P = x^16 + x^15 + x^2 + 1 (bit-reflected:
+// a byte's bit 0 is its highest power). The data is carried in 128-bit accumulators that are
+// kept congruent to it modulo P rather than reduced: an accumulator S = H x^64 + L moves on by
+// 128 bits as H (x^192 mod P) + L (x^128 mod P), two 64 x 16-bit products, and takes in the next
+// 16 bytes with an XOR. What is left at the end, 16 bytes congruent to all that came before, and
+// the last bytes then go through the table-driven CRC.
+
+// x^n mod P, as the 16 coefficients of x^15 .. x^0.
+constexpr quint32 PowerModP(int n)
+{
+    quint32 remainder = 1;
+    for (int i = 0; i < n; ++i) {
+        remainder <<= 1;
+        if (remainder & 0x10000u)
+            remainder ^= 0x18005u;
+    }
+    return remainder;
+}
+
+// A folding constant for a 64-bit lane, bit-reflected as the data is (x^k at bit 63 - k). The
+// product of two reflected 64-bit values comes out one power short in a reflected 128-bit
+// lane, so the constant for x^n is x^(n - 1) mod P.
+constexpr quint64 FoldConstant(int n)
+{
+    const quint32 remainder = PowerModP(n - 1);
+    quint64 reflected = 0;
+    for (int i = 0; i < 16; ++i) {
+        if ((remainder >> i) & 1u)
+            reflected |= quint64(1) << (63 - i);
+    }
+    return reflected;
+}
+
+// Four accumulators, 64 bytes apart, hide the multiplier's latency; one folds on by 16 bytes.
+constexpr qsizetype kFoldStride = 64;
+
+__attribute__((target("pclmul,sse2"))) __m128i Fold(__m128i accumulator, __m128i constants,
+                                                    __m128i next)
+{
+    const __m128i high = _mm_clmulepi64_si128(accumulator, constants, 0x00);
+    const __m128i low = _mm_clmulepi64_si128(accumulator, constants, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+__attribute__((target("pclmul,sse2"))) __m128i Load128(const uchar* at)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// The CRC of at least kFoldStride bytes.
+__attribute__((target("pclmul,sse2"))) quint16 FoldedArcCrc16(quint16 start, const uchar* data,
+                                                              qsizetype length)
+{
+    // Lanes: x^(n+64) mod P for the high half (the lower 64 bits, reflected), x^n for the low.
+    const __m128i by64 = _mm_set_epi64x(qint64(FoldConstant(512)), qint64(FoldConstant(576)));
+    const __m128i by16 = _mm_set_epi64x(qint64(FoldConstant(128)), qint64(FoldConstant(192)));
+    // A CRC that goes on from `start` is the CRC from zero of the data with `start` XOR-ed
+    // onto its first two bytes.
+    __m128i lanes[4] = {_mm_xor_si128(Load128(data), _mm_cvtsi32_si128(start)), Load128(data + 16),
+                        Load128(data + 32), Load128(data + 48)};
+    qsizetype at = kFoldStride;
+    for (; at + kFoldStride <= length; at += kFoldStride) {
+        for (int lane = 0; lane < 4; ++lane)
+            lanes[lane] = Fold(lanes[lane], by64, Load128(data + at + 16 * lane));
+    }
+    __m128i folded = lanes[0];
+    for (int lane = 1; lane < 4; ++lane)
+        folded = Fold(folded, by16, lanes[lane]);
+    for (; at + 16 <= length; at += 16)
+        folded = Fold(folded, by16, Load128(data + at));
+    uchar rest[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), folded);
+    return SlicedArcCrc16(SlicedArcCrc16(0, rest, sizeof rest), data + at, length - at);
+}
+
+bool HasCarrylessMultiply()
+{
+    static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+    return has;
+}
+
+#endif
+
+} // namespace
+
+quint16 ArcCrc16(quint16 start, const uchar* data, qsizetype length)
+{
+#if defined(__x86_64__)
+    if (length >= kFoldStride && HasCarrylessMultiply())
+        return FoldedArcCrc16(start, data, length);
+#endif
+    return SlicedArcCrc16(start, data, length);
 }
 
 } // namespace brackenhue::lossless

@@ -80,6 +80,77 @@ HuffmanLookup::HuffmanLookup()
         quads_[table].all_ = entries_.data();
         quads_[table].root_ = entries_.data() + quadStart[table];
     }
+
+    // Run tables, one for each lookup of their own (shared lookups share them too).
+    constexpr std::size_t kRunEntries = std::size_t(1) << kRunBits;
+    std::map<std::size_t, std::size_t> runStart; // by pairStart
+    const auto add = [this](const Table& table, bool quadruples) {
+        const std::size_t start = runSteps_.size();
+        runSteps_.resize(start + kRunEntries);
+        runSigns_.resize(start + kRunEntries);
+        BuildRuns(table, quadruples, runSteps_.data() + start, runSigns_.data() + start);
+        return start;
+    };
+    for (int table = 0; table < 32; ++table) {
+        if (pairs_[table].hasCodes() && runStart.count(pairStart[table]) == 0)
+            runStart[pairStart[table]] = add(pairs_[table], false);
+    }
+    std::size_t quadRuns[2];
+    for (int table = 0; table < 2; ++table)
+        quadRuns[table] = add(quads_[table], true);
+    for (int table = 0; table < 32; ++table) {
+        if (pairs_[table].hasCodes()) {
+            pairs_[table].runSteps_ = runSteps_.data() + runStart[pairStart[table]];
+            pairs_[table].runSigns_ = runSigns_.data() + runStart[pairStart[table]];
+        }
+    }
+    for (int table = 0; table < 2; ++table) {
+        quads_[table].runSteps_ = runSteps_.data() + quadRuns[table];
+        quads_[table].runSigns_ = runSigns_.data() + quadRuns[table];
+    }
+}
+
+// Decodes codeword after codeword from each kRunBits-bit pattern, padded with zeros, for as long
+// as a codeword with its linbits and sign bits lies inside the pattern: those bits are the
+// pattern's own whatever follows it.
+void HuffmanLookup::BuildRuns(const Table& table, bool quadruples, quint16* steps, quint16* signs)
+{
+    constexpr int kMostCodewords = 15; // what the count's 4 bits hold
+    for (quint32 pattern = 0; pattern < (quint32(1) << kRunBits); ++pattern) {
+        const quint64 window = quint64(pattern) << (64 - kRunBits);
+        int at = 0;
+        int count = 0;
+        quint32 mask = 0; // bit 31 for the pattern's first bit
+        while (at < kRunBits && count < kMostCodewords) {
+            const Entry entry = table.decode(window << at);
+            if (entry.total() == 0 || at + entry.total() > kRunBits)
+                break; // not a codeword, or one that runs past the pattern
+            if (quadruples) {
+                // A sign bit for each nonzero value, right after the codeword.
+                const int nonzero = entry.total() - entry.length();
+                mask |= ((quint32(1) << nonzero) - 1) << (32 - at - entry.length() - nonzero);
+            } else {
+                mask |= quint32(entry.xSign()) << (31 - at - entry.xSignAt());
+                mask |= quint32(entry.ySign()) << (31 - at - entry.ySignAt());
+            }
+            at += entry.total();
+            ++count;
+        }
+        if (count == 0 && !quadruples) {
+            // A pair whose linbits or signs run past the pattern: it alone, with its signs
+            // from x's (y's lies at most 1 + 13 linbits after it).
+            const Entry entry = table.decode(window);
+            if (entry.total() != 0 && entry.length() <= kRunBits) {
+                steps[pattern] = quint16(entry.total() | (1 << 6) | (entry.xSignAt() << 10));
+                signs[pattern] =
+                    quint16((entry.xSign() << 15) |
+                            (entry.ySign() << (15 - (entry.ySignAt() - entry.xSignAt()))));
+                continue;
+            }
+        }
+        steps[pattern] = quint16(at | (count << 6));
+        signs[pattern] = quint16(mask >> 16);
+    }
 }
 
 std::size_t HuffmanLookup::Build(const std::vector<Code>& codes, int& rootBits)

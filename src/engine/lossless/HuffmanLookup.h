@@ -35,6 +35,36 @@ public:
         quint32 bits_;
     };
 
+    // What one lookup on the next kRunBits bits decodes at once: every whole codeword with its
+    // linbits and sign bits (pairs, or count1 quadruples) that lies in them, or when not even one
+    // does but a pair's codeword does, that pair with linbits and signs past them. The steps
+    // entry's bits 0 to 5 give the bits taken in all, bits 6 to 9 how many pairs or quadruples
+    // that is (0 when a codeword is longer than kRunBits: it takes a decode() of its own), bits
+    // 10 to 15 where the first sign bit may be, from the start; the signs entry says which bits
+    // are sign bits of nonzero values: bit 15 for that first one, bit 14 for the bit after it,
+    // and so on. The two lie in tables of their own, so that a parse that only checks (and
+    // never reads the signs) keeps half as much in the cache.
+    class Run {
+    public:
+        Run(quint16 steps, quint16 signs)
+            : steps_(steps)
+            , signs_(signs)
+        {
+        }
+        int total() const { return steps_ & 0x3F; }
+        int count() const { return (steps_ >> 6) & 0xF; }
+        int signsAt() const { return steps_ >> 10; }
+        quint16 signs() const { return signs_; }
+
+    private:
+        quint16 steps_;
+        quint16 signs_;
+    };
+
+    // How many bits a run lookup takes: 4096 entries a table. Fewer leave more pairs to
+    // decode one at a time; more make the tables outgrow the first-level cache.
+    static constexpr int kRunBits = 12;
+
     // One code's tables.
     class Table {
     public:
@@ -50,6 +80,12 @@ public:
             }
             return Entry(entry);
         }
+        // What lies whole in the first kRunBits bits of `window`.
+        Run run(quint64 window) const
+        {
+            const auto index = std::size_t(window >> (64 - kRunBits));
+            return Run(runSteps_[index], runSigns_[index]);
+        }
         bool hasCodes() const { return rootBits_ > 0; }
         int linbits() const { return linbits_; }
 
@@ -57,6 +93,8 @@ public:
         friend class HuffmanLookup;
         const quint32* all_ = nullptr;
         const quint32* root_ = nullptr;
+        const quint16* runSteps_ = nullptr;
+        const quint16* runSigns_ = nullptr;
         int rootBits_ = 0;
         int linbits_ = 0;
     };
@@ -82,8 +120,11 @@ private:
 
     HuffmanLookup();
     std::size_t Build(const std::vector<Code>& codes, int& rootBits);
+    static void BuildRuns(const Table& table, bool quadruples, quint16* steps, quint16* signs);
 
     std::vector<quint32> entries_;
+    std::vector<quint16> runSteps_;
+    std::vector<quint16> runSigns_;
     Table pairs_[32];
     Table quads_[2];
 };

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace brackenhue::lossless {
 namespace {
@@ -201,23 +202,38 @@ int ScalefactorBits(const GranuleChannel& channel, const FrameHeader& header, in
 
 namespace {
 
-// The parse behind NegateSpectrum and CheckSpectra, one channel's: set up by start(), then the
-// big-values pairs a region at a time (pairs(), which several parses can take turns at, as their
-// reads do not depend on each other), then the count1 quadruples and the end (finish()). With
-// Negate false it only checks, and keeps no sign bits.
+// The sign bits a negating parse finds, as a bitmap of the stream from the byte its channel
+// starts in (bit 63 of word 0 is that byte's first bit): flipped all at once, a word at a time,
+// once the parse (and every parse beside it) has succeeded. Setting them aside also keeps the
+// parses' reads clear of their writes. Room for a channel's bits, the 7 before its start, and
+// what a step that runs past the end (and fails the parse) may still mark: a pair of up to 40
+// bits, and the 16 bits of a mask.
+constexpr int kSignWords = (7 + 4095 + 40 + 16) / 64 + 2;
+
+// The parse behind NegateSpectrum, CheckSpectra and NegateSpectra, one channel's: set up by
+// start(), then taken a step at a time until done(), several parses in turn: their reads do not
+// depend on each other, so their chains of lookups, each waiting on the one before, overlap.
+// Each step reads the stream's next 64 bits afresh at the parse's bit: no window to refill, so no
+// branch on when to. With Negate false it only checks, and keeps no sign bits.
 template <bool Negate> class SpectrumParse {
 public:
-    // Answers false when the side information alone shows the data cannot be parsed.
-    bool start(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
-               int sampleRateIndex)
+    // Answers false when the side information alone shows the data cannot be parsed. `signs`
+    // (kSignWords of them) take the sign bits found when negating.
+    bool start(const ChannelData& data, int sampleRateIndex, quint64* signs)
     {
-        stream_ = stream;
-        start_ = start;
-        end_ = start + channel.part23Length;
-        bit_ = start + part2Bits;
+        const GranuleChannel& channel = *data.channel;
+        origin_ = data.start >> 3;
+        end_ = data.start + channel.part23Length;
+        bit_ = data.start + data.part2Bits;
+        signs_ = signs;
         if (bit_ > end_ || channel.bigValues > 288)
             return false;
-        bigEnd_ = channel.bigValues * 2;
+        if constexpr (Negate) {
+            // A step starts before the end and marks at most 40 bits on: two words past the
+            // channel's.
+            std::fill(signs_, signs_ + std::min<qint64>(words() + 2, kSignWords), quint64(0));
+        }
+        const int bigEnd = channel.bigValues * 2;
         int region1;
         int region2;
         if (channel.windowSwitching) {
@@ -230,11 +246,11 @@ public:
             region1 = bands[std::min(channel.region0Count + 1, 22)];
             region2 = bands[std::min(channel.region0Count + channel.region1Count + 2, 22)];
         }
-        region1 = std::min(region1, bigEnd_);
-        region2 = std::min(region2, bigEnd_);
+        region1 = std::min(region1, bigEnd);
+        region2 = std::min(region2, bigEnd);
 
         const HuffmanLookup& lookup = HuffmanLookup::Instance();
-        const int bounds[4] = {0, region1, region2, bigEnd_};
+        const int bounds[4] = {0, region1, region2, bigEnd};
         for (int region = 0; region < 3; ++region) {
             const int values = bounds[region + 1] - bounds[region];
             tables_[region] = nullptr;
@@ -249,98 +265,108 @@ public:
         }
         shortBlocks_ = channel.windowSwitching && channel.blockType == 2;
         quads_ = &lookup.quads(channel.count1Table);
-        window_ = BitWindow(stream_, bit_);
+        index_ = bigEnd;
         region_ = -1;
         nextRegion();
         return true;
     }
 
-    // The region whose pairs come next (3 once there are none), the pairs left in it and its
-    // table.
-    int region() const { return region_; }
-    int pairsLeft() const { return left_; }
+    bool done() const { return done_; }
+    bool inPairs() const { return region_ < 3; }
 
-    const HuffmanLookup::Table& table() const { return *tables_[region_]; }
-
-    // Parses `count` pairs (at most pairsLeft()) of the current region, moving on to the next
-    // region once it is done. Answers false when they run past the channel's end.
-    bool pairs(int count)
+    // Parses some more: big-values pairs, a count1 quadruple, or the end. Answers false when
+    // the data turns out damaged.
+    Q_ALWAYS_INLINE bool step(const uchar* stream)
     {
-        const HuffmanLookup::Table& current = table();
-        for (int i = 0; i < count; ++i) {
-            if (!pair(current))
-                return false;
-        }
-        parsed(count);
-        return true;
+        return region_ < 3 ? pairs(stream) : quadruple(stream);
     }
 
-    // Counts `count` pairs of the current region that pair() parsed.
-    void parsed(int count)
+    // A step unless done: `running` set when there was one, `fits` cleared when it failed.
+    Q_ALWAYS_INLINE void stepIfRunning(const uchar* stream, bool& running, bool& fits)
     {
-        left_ -= count;
-        if (left_ == 0)
+        if (!done_) {
+            running = true;
+            fits = step(stream) && fits;
+        }
+    }
+
+    // Big-values pairs: what one run lookup finds (as long as the region still holds that many
+    // pairs), else one pair decoded on its own, a codeword too long for the run lookup (then
+    // for x its linbits (x = 15) and sign (x != 0), then the same for y). No branches on the
+    // values: the entries give where the signs are and the bits taken in all.
+    Q_ALWAYS_INLINE bool pairs(const uchar* stream)
+    {
+        pairsInRegion(stream);
+        settle();
+        return pastEnd() >= 0;
+    }
+
+    // pairs() without moving on to the next region (the caller does, with settle(), once
+    // pairsLeft() is 0) or the check of the end (the caller does, with pastEnd()).
+    Q_ALWAYS_INLINE void pairsInRegion(const uchar* stream)
+    {
+        const quint64 window = BitWindow(stream, bit_);
+        const HuffmanLookup::Run run = table_->run(window);
+        // At least one pair, and no more than the region has left.
+        if (unsigned(run.count() - 1) < unsigned(left_)) [[likely]] {
+            signs(bit_ + run.signsAt(), quint32(run.signs()));
+            bit_ += run.total();
+            left_ -= run.count();
+        } else {
+            const HuffmanLookup::Entry entry = table_->decode(window);
+            // y's sign bit lies at most 1 + 13 linbits after x's.
+            signs(bit_ + entry.xSignAt(),
+                  quint32(entry.xSign() << 15) |
+                      quint32(entry.ySign() << (15 - (entry.ySignAt() - entry.xSignAt()))));
+            bit_ += entry.total();
+            --left_;
+        }
+    }
+
+    // Pairs left in the region (0 once the big values are done).
+    int pairsLeft() const { return left_; }
+
+    // Moves on to the next region once the pairs of this one are done.
+    Q_ALWAYS_INLINE void settle()
+    {
+        if (left_ == 0 && region_ < 3)
             nextRegion();
     }
 
-    // One pair with `table`: codeword, then for x its linbits (x = 15) and sign (x != 0), then
-    // the same for y; the table's entry gives where the signs are and the bits taken in all. No
-    // branches on the values: a zero value has no sign bit and records none.
-    bool pair(const HuffmanLookup::Table& table)
-    {
-        const HuffmanLookup::Entry entry = table.decode(next());
-        sign(bit_ + used_ + entry.xSignAt(), entry.xSign());
-        sign(bit_ + used_ + entry.ySignAt(), entry.ySign());
-        used_ += entry.total();
-        return bit_ + used_ <= end_;
-    }
-
-    // Parses the pairs left, then the count1 quadruples: whether the whole parse succeeds.
-    bool finish()
-    {
-        while (region_ < 3) {
-            if (!pairs(left_))
-                return false;
-        }
-        return count1();
-    }
+    // Negative once the parse has run past the channel's end.
+    Q_ALWAYS_INLINE qint64 pastEnd() const { return end_ - bit_; }
 
     // Flips the sign bits found by a successful parse.
-    bool flip()
+    void flip(uchar* stream)
     {
         if constexpr (Negate) {
-            for (int i = 0; i < count_; ++i)
-                FlipBit(stream_, start_ + signs_[i]);
+            for (qint64 word = 0; word < words(); ++word) {
+                uchar* at = stream + origin_ + 8 * word;
+                StoreBigEndian64(at, LoadBigEndian64(at) ^ signs_[word]);
+            }
         }
-        return true;
     }
 
 private:
-    // The stream is read through a 64-bit window that is reloaded only when fewer bits are left
-    // in it than the longest codeword needs; linbits and sign bits are skipped, not read.
-    static constexpr int kLongestCodeword = 19;
-    static constexpr int kReloadAfter = 64 - 7 - kLongestCodeword;
-
-    quint64 next()
-    {
-        if (used_ > kReloadAfter) {
-            bit_ += used_;
-            used_ = 0;
-            window_ = BitWindow(stream_, bit_);
-        }
-        return window_ << used_;
-    }
-
-    void sign(qint64 at, int nonzero)
+    // Marks sign bits at `at` and after, given as a mask whose bit 15 stands for `at`.
+    Q_ALWAYS_INLINE void signs(qint64 at, quint32 mask)
     {
         if constexpr (Negate) {
-            signs_[count_] = quint16(at - start_);
-            count_ += nonzero;
+            // The 16 bits from `at` on, in the word `at` is in and the one after it.
+            const quint64 bits = quint64(mask) << 48;
+            const qint64 bit = at - 8 * origin_;
+            const qint64 word = bit >> 6;
+            const int shift = int(bit & 63);
+            signs_[word] ^= bits >> shift;
+            signs_[word + 1] ^= bits << (63 - shift) << 1;
         } else {
             Q_UNUSED(at);
-            Q_UNUSED(nonzero);
+            Q_UNUSED(mask);
         }
     }
+
+    // The words of the channel's sign bitmap: all sign bits lie before its end.
+    qint64 words() const { return (end_ - 8 * origin_ + 63) >> 6; }
 
     void nextRegion()
     {
@@ -348,101 +374,133 @@ private:
             ++region_;
         } while (region_ < 3 && regionPairs_[region_] == 0);
         left_ = region_ < 3 ? regionPairs_[region_] : 0;
+        if (region_ < 3)
+            table_ = tables_[region_];
     }
 
-    // Count1: quadruples of -1, 0 or 1 until the channel's bits or the 576 values are used up.
-    // Some encoders let the sign bits of the last quadruple run past part2_3_length. Decoders
-    // do not take what lies past the end: FFmpeg drops that quadruple, mpg123 keeps the values
-    // whose sign bits lie before the end. So the sign bits before the end are flipped and
-    // nothing past it is touched: what each decoder keeps comes out negated. A codeword that
-    // runs past the end is damage (mpg123 then abandons the granule), and so is any overrun in
-    // short blocks, where mpg123 leaves the value it stopped at as the channel's previous
-    // granule left it: that is the other channel's once they are exchanged.
-    bool count1()
+    // Count1: quadruples of -1, 0 or 1 until the channel's bits or the 576 values are used up,
+    // one a step. Some encoders let the sign bits of the last quadruple run past
+    // part2_3_length. Decoders do not take what lies past the end: FFmpeg drops that quadruple,
+    // mpg123 keeps the values whose sign bits lie before the end. So the sign bits before the
+    // end are flipped and nothing past it is touched: what each decoder keeps comes out negated.
+    // A codeword that runs past the end is damage (mpg123 then abandons the granule), and so is
+    // any overrun in short blocks, where mpg123 leaves the value it stopped at as the channel's
+    // previous granule left it: that is the other channel's once they are exchanged.
+    Q_ALWAYS_INLINE bool quadruple(const uchar* stream)
     {
-        const HuffmanLookup::Table& quads = *quads_;
-        int index = bigEnd_;
-        while (index <= 576 - 4 && bit_ + used_ < end_) {
-            const HuffmanLookup::Entry entry = quads.decode(next());
-            if (bit_ + used_ + entry.total() <= end_) {
-                // The codeword and its sign bits all lie before the end: the signs, one for
-                // each nonzero value, follow the codeword.
-                if constexpr (Negate) {
-                    const auto first = quint16(bit_ + used_ + entry.length() - start_);
-                    for (int value = 0; value < 4; ++value)
-                        signs_[count_ + value] = quint16(first + value);
-                    count_ += entry.total() - entry.length();
-                }
-                used_ += entry.total();
-                index += 4;
-                continue;
-            }
-            used_ += entry.length();
-            if (bit_ + used_ > end_)
-                return false;
-            for (int value = 3; value >= 0; --value) {
-                const int nonzero = (entry.quad() >> value) & 1;
-                if (nonzero != 0 && bit_ + used_ >= end_)
-                    return !shortBlocks_;
-                sign(bit_ + used_, nonzero);
-                used_ += nonzero;
-            }
-            index += 4;
+        if (index_ > 576 - 4 || bit_ >= end_) {
+            done_ = true;
+            // Bits left once all 576 values are there are ignored by decoders.
+            return bit_ <= end_ && (bit_ == end_ || index_ > 576 - 4);
         }
-        bit_ += used_;
-        used_ = 0;
-        // Bits left once all 576 values are there are ignored by decoders.
-        if (bit_ > end_ || (bit_ < end_ && index <= 576 - 4))
-            return false;
+        const quint64 window = BitWindow(stream, bit_);
+        const HuffmanLookup::Run run = quads_->run(window);
+        if (run.count() != 0 && bit_ + run.total() <= end_ && index_ + 4 * run.count() <= 576)
+            [[likely]] {
+            // Quadruples wholly before the end (and within the 576 values).
+            signs(bit_, quint32(run.signs()));
+            bit_ += run.total();
+            index_ += 4 * run.count();
+            return true;
+        }
+        const HuffmanLookup::Entry entry = quads_->decode(window);
+        index_ += 4;
+        if (bit_ + entry.total() > end_)
+            return lastQuadruple(entry);
+        // The codeword and its sign bits all lie before the end: the signs, one for each
+        // nonzero value, follow the codeword.
+        const int nonzero = entry.total() - entry.length();
+        signs(bit_ + entry.length(), (0xF0000u >> nonzero) & 0xF000u);
+        bit_ += entry.total();
         return true;
     }
 
-    uchar* stream_ = nullptr;
-    qint64 start_ = 0;
+    // A quadruple that runs past the end: the last one.
+    Q_NEVER_INLINE bool lastQuadruple(HuffmanLookup::Entry entry)
+    {
+        bit_ += entry.length();
+        if (bit_ > end_)
+            return false;
+        done_ = true;
+        for (int value = 3; value >= 0; --value) {
+            const int nonzero = (entry.quad() >> value) & 1;
+            if (nonzero != 0 && bit_ >= end_)
+                break;
+            signs(bit_, quint32(nonzero) << 15);
+            bit_ += nonzero;
+        }
+        return !shortBlocks_;
+    }
+
+    qint64 origin_ = 0; // the byte the channel starts in
     qint64 end_ = 0;
-    qint64 bit_ = 0;
-    quint64 window_ = 0;
-    int used_ = 0; // bits of the window consumed: the parse stands at bit_ + used_
-    int bigEnd_ = 0;
+    qint64 bit_ = 0; // where the parse stands
     bool shortBlocks_ = false;
+    bool done_ = false;
     const HuffmanLookup::Table* tables_[3] = {};
     int regionPairs_[3] = {};
     int region_ = 0;
-    int left_ = 0;
+    int left_ = 0; // pairs left in the region
+    const HuffmanLookup::Table* table_ = nullptr;
     const HuffmanLookup::Table* quads_ = nullptr;
-    // Where the sign bits are, from the channel's start; flipped once the parse has succeeded.
-    // Collecting them first also keeps the parse's reads clear of its own writes.
-    quint16 signs_[Negate ? 576 + 4 : 1]; // room for a quadruple's four at any count
-    int count_ = 0;
+    int index_ = 0; // of the next count1 value
+    quint64* signs_ = nullptr;
 };
 
-// Two channels' parses, their pairs in turn as long as both have some: the two chains of
-// lookups, each waiting on its own, run side by side.
-template <bool Negate>
-bool ParseSpectra(uchar* const streams[2], const qint64 starts[2],
-                  const GranuleChannel* const channels[2], const int part2Bits[2],
-                  int sampleRateIndex)
+// The parses of channels[I...], side by side; none flips a sign before all have parsed. While
+// every one has big-values pairs left, they take a step each in turn without asking which part
+// each is in; then a step of each parse not yet done in turn.
+template <bool Negate, std::size_t... I>
+bool ParseTogether(uchar* stream, const ChannelData* channels, int sampleRateIndex,
+                   std::index_sequence<I...>)
 {
-    SpectrumParse<Negate> first;
-    SpectrumParse<Negate> second;
-    if (!first.start(streams[0], starts[0], *channels[0], part2Bits[0], sampleRateIndex) ||
-        !second.start(streams[1], starts[1], *channels[1], part2Bits[1], sampleRateIndex))
+    constexpr std::size_t kCount = sizeof...(I);
+    quint64 signs[Negate ? kCount : 1][Negate ? kSignWords : 1];
+    SpectrumParse<Negate> parses[kCount];
+    if (!(parses[I].start(channels[I], sampleRateIndex, signs[Negate ? I : 0]) && ...))
         return false;
-    while (first.region() < 3 && second.region() < 3) {
-        const int count = std::min(first.pairsLeft(), second.pairsLeft());
-        const HuffmanLookup::Table& firstTable = first.table();
-        const HuffmanLookup::Table& secondTable = second.table();
-        for (int i = 0; i < count; ++i) {
-            const bool firstFits = first.pair(firstTable);
-            const bool secondFits = second.pair(secondTable);
-            if (!firstFits || !secondFits)
+    while ((parses[I].inPairs() && ...)) {
+        // Every parse takes its step, whether or not one before it ran past its end, until
+        // one comes to the end of its region.
+        while (((parses[I].pairsLeft() > 0) && ...)) {
+            (parses[I].pairsInRegion(stream), ...);
+            if ((parses[I].pastEnd() | ...) < 0)
                 return false;
         }
-        first.parsed(count);
-        second.parsed(count);
+        (parses[I].settle(), ...);
     }
-    // Neither flips a sign before both have parsed.
-    return first.finish() && second.finish() && first.flip() && second.flip();
+    // Then a step of each parse not yet done, until all are.
+    for (bool running = true; running;) {
+        running = false;
+        bool fits = true;
+        (parses[I].stepIfRunning(stream, running, fits), ...);
+        if (!fits)
+            return false;
+    }
+    (parses[I].flip(stream), ...);
+    return true;
+}
+
+template <bool Negate>
+bool ParseSpectra(uchar* stream, const ChannelData* channels, int count, int sampleRateIndex)
+{
+    switch (count) {
+    case 1:
+        return ParseTogether<Negate>(stream, channels, sampleRateIndex,
+                                     std::make_index_sequence<1>());
+    case 2:
+        return ParseTogether<Negate>(stream, channels, sampleRateIndex,
+                                     std::make_index_sequence<2>());
+    case 3:
+        return ParseTogether<Negate>(stream, channels, sampleRateIndex,
+                                     std::make_index_sequence<3>());
+    case 4:
+        return ParseTogether<Negate>(stream, channels, sampleRateIndex,
+                                     std::make_index_sequence<4>());
+    default:
+        Q_ASSERT(count == 0);
+        return true;
+    }
 }
 
 } // namespace
@@ -450,29 +508,20 @@ bool ParseSpectra(uchar* const streams[2], const qint64 starts[2],
 bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
                     int sampleRateIndex, bool negate)
 {
-    if (negate) {
-        SpectrumParse<true> parse;
-        return parse.start(stream, start, channel, part2Bits, sampleRateIndex) && parse.finish() &&
-               parse.flip();
-    }
-    SpectrumParse<false> parse;
-    return parse.start(stream, start, channel, part2Bits, sampleRateIndex) && parse.finish();
+    const ChannelData data{start, &channel, part2Bits};
+    return negate ? ParseSpectra<true>(stream, &data, 1, sampleRateIndex)
+                  : ParseSpectra<false>(stream, &data, 1, sampleRateIndex);
 }
 
-bool CheckSpectra(const uchar* const streams[2], const qint64 starts[2],
-                  const GranuleChannel* const channels[2], const int part2Bits[2],
-                  int sampleRateIndex)
+bool CheckSpectra(const uchar* stream, const ChannelData* channels, int count, int sampleRateIndex)
 {
     // The check-only parse writes nothing.
-    uchar* const writable[2] = {const_cast<uchar*>(streams[0]), const_cast<uchar*>(streams[1])};
-    return ParseSpectra<false>(writable, starts, channels, part2Bits, sampleRateIndex);
+    return ParseSpectra<false>(const_cast<uchar*>(stream), channels, count, sampleRateIndex);
 }
 
-bool NegateSpectra(uchar* const streams[2], const qint64 starts[2],
-                   const GranuleChannel* const channels[2], const int part2Bits[2],
-                   int sampleRateIndex)
+bool NegateSpectra(uchar* stream, const ChannelData* channels, int count, int sampleRateIndex)
 {
-    return ParseSpectra<true>(streams, starts, channels, part2Bits, sampleRateIndex);
+    return ParseSpectra<true>(stream, channels, count, sampleRateIndex);
 }
 
 } // namespace brackenhue::lossless

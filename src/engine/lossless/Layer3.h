@@ -59,16 +59,24 @@ int ScalefactorBits(const GranuleChannel& channel, const FrameHeader& header, in
 bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
                     int sampleRateIndex, bool negate = true);
 
-// NegateSpectrum's check (negate false) of two channels at once, each given by its stream, start,
-// side information and part2Bits: whether both pass. Faster than two checks one after the other.
-bool CheckSpectra(const uchar* const streams[2], const qint64 starts[2],
-                  const GranuleChannel* const channels[2], const int part2Bits[2],
-                  int sampleRateIndex);
+// One channel's Huffman-coded values in a granule: they start after `part2Bits` bits of
+// scalefactors at bit `start` of a stream.
+struct ChannelData {
+    qint64 start = 0;
+    const GranuleChannel* channel = nullptr;
+    int part2Bits = 0;
+};
 
-// NegateSpectrum of two channels at once, in the same way: whether both were negated (when not,
-// neither was changed).
-bool NegateSpectra(uchar* const streams[2], const qint64 starts[2],
-                   const GranuleChannel* const channels[2], const int part2Bits[2],
-                   int sampleRateIndex);
+// The most channels CheckSpectra and NegateSpectra take at once: a frame's four.
+inline constexpr int kMostSpectra = 4;
+
+// NegateSpectrum's check (negate false) of up to kMostSpectra channels of `stream` at once:
+// whether all of them pass. It writes nothing. Faster than the checks one after the other: the
+// parses run side by side.
+bool CheckSpectra(const uchar* stream, const ChannelData* channels, int count, int sampleRateIndex);
+
+// NegateSpectrum of up to kMostSpectra channels of `stream` at once, in the same way: whether
+// all were negated (when not, none was changed).
+bool NegateSpectra(uchar* stream, const ChannelData* channels, int count, int sampleRateIndex);
 
 } // namespace brackenhue::lossless

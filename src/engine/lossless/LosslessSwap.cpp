@@ -123,6 +123,11 @@ private:
     void scanGap(const Frame& before, qsizetype end);
     void append(PendingFrame& pending);
     std::optional<LosslessSwapResult> process(PendingFrame& pending);
+    std::optional<LosslessSwapResult> processFrame(PendingFrame& pending);
+    std::optional<LosslessSwapResult> negate(const ChannelData* parses, int count,
+                                             int sampleRateIndex, std::size_t index,
+                                             const Frame& frame);
+    std::optional<LosslessSwapResult> releaseHeld();
     void processReady(bool walkDone);
     void flush(bool all);
     void writeThrough(qsizetype upTo);
@@ -159,6 +164,19 @@ private:
     int previousChannels_ = 0;  // of the audio frame before
     int leftRightFrames_ = 0;
     int midSideFrames_ = 0;
+
+    // A mid/side frame's negation held back to run beside the next frame's: the parses of the
+    // two frames' negated channels, four, then run side by side. It runs at the latest before
+    // any of the frame's bytes are written, and before anything after it can be refused.
+    struct HeldNegation {
+        std::size_t index = 0;
+        Frame frame;
+        int sampleRateIndex = 0;
+        qint64 starts[2] = {}; // bits of the main data stream
+        GranuleChannel channels[2];
+        int part2Bits[2] = {};
+    };
+    std::optional<HeldNegation> held_;
 };
 
 bool Exchange::writing() const
@@ -209,6 +227,74 @@ void Exchange::append(PendingFrame& pending)
 }
 
 std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
+{
+    std::optional<LosslessSwapResult> refused = processFrame(pending);
+    // A frame held back is refused for its own damage first.
+    if (refused && held_) {
+        if (std::optional<LosslessSwapResult> earlier = releaseHeld())
+            return earlier;
+    }
+    return refused;
+}
+
+// Negates the channels of a mid/side frame's granules: beside those of the frame held back
+// before it, or held back itself when it has two and none is.
+std::optional<LosslessSwapResult> Exchange::negate(const ChannelData* parses, int count,
+                                                   int sampleRateIndex, std::size_t index,
+                                                   const Frame& frame)
+{
+    if (held_ && (count != 2 || held_->sampleRateIndex != sampleRateIndex)) {
+        if (std::optional<LosslessSwapResult> refused = releaseHeld())
+            return refused;
+    }
+    if (!held_ && count == 2) {
+        HeldNegation held;
+        held.index = index;
+        held.frame = frame;
+        held.sampleRateIndex = sampleRateIndex;
+        for (int k = 0; k < 2; ++k) {
+            held.starts[k] = parses[k].start + 8 * streamBase_;
+            held.channels[k] = *parses[k].channel;
+            held.part2Bits[k] = parses[k].part2Bits;
+        }
+        held_ = held;
+        return std::nullopt;
+    }
+    const auto damaged = [](std::size_t at, const Frame& of) {
+        return NotLosslessAt(QStringLiteral("has damaged audio data"), at, of);
+    };
+    if (!held_)
+        return NegateSpectra(stream_.data(), parses, count, sampleRateIndex)
+                   ? std::nullopt
+                   : std::optional(damaged(index, frame));
+    const HeldNegation held = *std::exchange(held_, std::nullopt);
+    const ChannelData together[4] = {
+        {held.starts[0] - 8 * streamBase_, &held.channels[0], held.part2Bits[0]},
+        {held.starts[1] - 8 * streamBase_, &held.channels[1], held.part2Bits[1]},
+        parses[0],
+        parses[1],
+    };
+    if (NegateSpectra(stream_.data(), together, 4, sampleRateIndex))
+        return std::nullopt;
+    // Nothing was negated: the earlier frame is refused if its data is damaged.
+    if (!CheckSpectra(stream_.data(), together, 2, sampleRateIndex))
+        return damaged(held.index, held.frame);
+    return damaged(index, frame);
+}
+
+// Negates the frame held back on its own: its refusal when its data is damaged.
+std::optional<LosslessSwapResult> Exchange::releaseHeld()
+{
+    const HeldNegation held = *std::exchange(held_, std::nullopt);
+    ChannelData parses[2];
+    for (int k = 0; k < 2; ++k)
+        parses[k] = {held.starts[k] - 8 * streamBase_, &held.channels[k], held.part2Bits[k]};
+    if (NegateSpectra(stream_.data(), parses, 2, held.sampleRateIndex))
+        return std::nullopt;
+    return NotLosslessAt(QStringLiteral("has damaged audio data"), held.index, held.frame);
+}
+
+std::optional<LosslessSwapResult> Exchange::processFrame(PendingFrame& pending)
 {
     pending.processed = true;
     const Frame& frame = pending.frame;
@@ -263,6 +349,8 @@ std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
     const qint64 areaEnd = 8 * qint64(areaStart + areaLength);
     // A bit position of the stream as a byte of the window and a bit in it.
     const auto byteOf = [this](qint64 bit) { return stream_.data() + ((bit >> 3) - streamBase_); };
+    // The same as a bit of the window.
+    const auto windowBit = [this](qint64 bit) { return bit - 8 * streamBase_; };
     // A granule's two channels, at most 2 * 4095 bits and a partial byte on either side, while
     // they are exchanged.
     uchar granuleCopy[2 * 4095 / 8 + 2 + kBitSlack] = {};
@@ -271,18 +359,21 @@ std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
     // reservoir that was cut off) and not past its frame's end (a cut-off frame).
     qint64 start = 8 * qint64(areaStart - info.mainDataBegin);
     bool exchangeSideInfo[2] = {false, false};
-    bool negated = false;
-    // Mid/side granules' second channels, negated together once the frame's granules are known
-    // (the two parses run side by side). A frame refused later on is refused for the damage of
-    // an earlier granule first, as when each is negated in turn.
-    uchar* sides[2];
-    qint64 sideStarts[2];
-    const GranuleChannel* sideChannels[2];
-    int sidePart2[2];
-    int sideCount = 0;
+    // The channels to parse, all of the frame's together once its granules are known (the
+    // parses run side by side): the channels of left/right granules, which are checked and then
+    // exchanged, or mid/side granules' second channels, which are negated. A frame refused later
+    // on is refused for the damage of an earlier granule first, as when each is parsed in turn.
+    ChannelData parses[kMostSpectra];
+    int parseCount = 0;
+    struct Exchanged {
+        qint64 start;
+        int firstBits;
+        int secondBits;
+    };
+    Exchanged exchanged[2];
+    int exchangedCount = 0;
     const auto refuse = [&](const QString& reason) {
-        if (sideCount == 1 && !NegateSpectrum(sides[0], sideStarts[0], *sideChannels[0],
-                                              sidePart2[0], header.sampleRateIndex))
+        if (!CheckSpectra(stream_.data(), parses, parseCount, header.sampleRateIndex))
             return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
         return NotLosslessAt(reason, i, frame);
     };
@@ -309,45 +400,47 @@ std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
                     return refuse(QStringLiteral("is mid/side stereo with different "
                                                  "block types in its two channels"));
                 const qint64 at = start + firstBits;
-                sides[sideCount] = byteOf(at);
-                sideStarts[sideCount] = at & 7;
-                sideChannels[sideCount] = &second;
-                sidePart2[sideCount] = ScalefactorBits(second, header, info.scfsi[1], granule);
-                ++sideCount;
-                negated = true;
+                parses[parseCount++] = {windowBit(at), &second,
+                                        ScalefactorBits(second, header, info.scfsi[1], granule)};
             } else {
                 // Each channel moves to where the other was, so its decoding must not reach
                 // into what follows it: the same check as for the negated channel.
-                const uchar* streams[2];
-                qint64 starts[2];
-                const GranuleChannel* channels[2];
-                int part2[2];
                 for (int channel = 0; channel < 2; ++channel) {
-                    channels[channel] = &info.granule[granule][channel];
-                    part2[channel] =
-                        ScalefactorBits(*channels[channel], header, info.scfsi[channel], granule);
+                    const GranuleChannel& side = info.granule[granule][channel];
                     const qint64 at = channel == 0 ? start : start + firstBits;
-                    streams[channel] = byteOf(at);
-                    starts[channel] = at & 7;
+                    parses[parseCount++] = {
+                        windowBit(at), &side,
+                        ScalefactorBits(side, header, info.scfsi[channel], granule)};
                 }
-                if (!CheckSpectra(streams, starts, channels, part2, header.sampleRateIndex))
-                    return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
-                // The granule's bytes aside, then its two channels back in turn.
-                uchar* firstByte = byteOf(start);
-                std::memcpy(granuleCopy, firstByte, std::size_t(((end + 7) >> 3) - (start >> 3)));
-                const qint64 from = start & 7;
-                CopyBits(firstByte, from, granuleCopy, from + firstBits, secondBits);
-                CopyBits(firstByte, from + secondBits, granuleCopy, from, firstBits);
+                exchanged[exchangedCount++] = {start, firstBits, secondBits};
                 exchangeSideInfo[granule] = true;
             }
         }
         start = end;
     }
-    if (sideCount == 2
-            ? !NegateSpectra(sides, sideStarts, sideChannels, sidePart2, header.sampleRateIndex)
-            : sideCount == 1 && !NegateSpectrum(sides[0], sideStarts[0], *sideChannels[0],
-                                                sidePart2[0], header.sampleRateIndex))
-        return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
+    const bool negated = midSide && parseCount > 0;
+    if (negated) {
+        if (std::optional<LosslessSwapResult> refused =
+                negate(parses, parseCount, header.sampleRateIndex, i, frame))
+            return refused;
+    } else {
+        if (held_) {
+            if (std::optional<LosslessSwapResult> refused = releaseHeld())
+                return refused;
+        }
+        if (!CheckSpectra(stream_.data(), parses, parseCount, header.sampleRateIndex))
+            return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
+    }
+    for (int k = 0; k < exchangedCount; ++k) {
+        // The granule's bytes aside, then its two channels back in turn.
+        const Exchanged& granule = exchanged[k];
+        uchar* firstByte = byteOf(granule.start);
+        const qint64 end = granule.start + granule.firstBits + granule.secondBits;
+        std::memcpy(granuleCopy, firstByte, std::size_t(((end + 7) >> 3) - (granule.start >> 3)));
+        const qint64 from = granule.start & 7;
+        CopyBits(firstByte, from, granuleCopy, from + granule.firstBits, granule.secondBits);
+        CopyBits(firstByte, from + granule.secondBits, granuleCopy, from, granule.firstBits);
+    }
     midSideFrames_ += negated ? 1 : 0;
 
     if (exchangeSideInfo[0] || exchangeSideInfo[1]) {
@@ -394,6 +487,10 @@ void Exchange::processReady(bool walkDone)
         }
         if (medium_.broken())
             return;
+    }
+    if (walkDone && held_) {
+        if (std::optional<LosslessSwapResult> refused = releaseHeld())
+            frameError_ = std::move(refused);
     }
 }
 
@@ -464,6 +561,13 @@ void Exchange::flush(bool all)
         upTo = medium_.size();
     else if (upTo - written_ < kPiece)
         return; // written a piece at a time
+    // What is written and let go of holds a frame held back.
+    if (held_) {
+        if (std::optional<LosslessSwapResult> refused = releaseHeld()) {
+            frameError_ = std::move(refused);
+            return;
+        }
+    }
     writeThrough(upTo);
     if (medium_.broken())
         return;
