@@ -36,12 +36,9 @@ for n in 1 2 3 4; do
     sox -n -r 44100 -c 2 -C 128 "$inputs/track $n.mp3" synth 20 sine $((200 * n)) sine $((310 * n))
 done
 
-display=97
-while [[ -e /tmp/.X$display-lock || -e /tmp/.X11-unix/X$display ]]; do ((display++)); done
-export DISPLAY=:$display
-Xvfb "$DISPLAY" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in {1..50}; do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+# shellcheck source=scripts/virtual-screen.sh
+source "$root/scripts/virtual-screen.sh"
+start_virtual_screen 1024x768x24
 
 now() { date +%s.%N; }
 seconds() { echo "$2 - $1" | bc -l | xargs printf '%.2f'; }

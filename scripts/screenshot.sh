@@ -37,13 +37,9 @@ for name in "Choir - north aisle" "Choir - south aisle" "Organ voluntary" "Sermo
     sox -n -r 44100 -c 2 -C 192 "$running/$name.mp3" synth 150 pluck C3 sine 330
 done
 
-# The first display from :97 up that nobody holds.
-display=97
-while [[ -e /tmp/.X$display-lock || -e /tmp/.X11-unix/X$display ]]; do ((display++)); done
-export DISPLAY=:$display
-Xvfb "$DISPLAY" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in {1..50}; do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
+# shellcheck source=scripts/virtual-screen.sh
+source "$root/scripts/virtual-screen.sh"
+start_virtual_screen 800x600x24
 
 # The settings and any scratch files of this run stay in the temporary folder. The window shows
 # the choice that keeps the original audio, and an output folder beside the recordings.

@@ -71,20 +71,11 @@ extern "C" ssize_t read(int fd, void* buffer, size_t size)
     return got;
 }
 
-// The file helper reads at offsets; glibc answers to both names.
+// The file helper reads at offsets.
 extern "C" ssize_t pread(int fd, void* buffer, size_t size, off_t at)
 {
     static const auto real =
         reinterpret_cast<ssize_t (*)(int, void*, size_t, off_t)>(::dlsym(RTLD_NEXT, "pread"));
-    const ssize_t got = real(fd, buffer, size, at);
-    CountPiece(fd);
-    return got;
-}
-
-extern "C" ssize_t pread64(int fd, void* buffer, size_t size, off_t at)
-{
-    static const auto real =
-        reinterpret_cast<ssize_t (*)(int, void*, size_t, off_t)>(::dlsym(RTLD_NEXT, "pread64"));
     const ssize_t got = real(fd, buffer, size, at);
     CountPiece(fd);
     return got;

@@ -131,9 +131,9 @@ CommandLineRun::CommandLineRun(const Options& options, InputPlan plan,
     : options_(options)
     , plan_(std::move(plan))
     , reporter_(ReporterSettings(options))
+    , toolsAhead_(std::move(toolsAhead))
     , progressWanted_(ProgressLineFits())
 {
-    toolsAhead_ = std::move(toolsAhead);
     reporter_.beforeWrite = [this] { clearProgress(); };
     reporter_.writeFailed = [this] {
         stop(kSomeFailed, QStringLiteral("The results could not be written out: %1; the "

@@ -27,7 +27,7 @@ LosslessAttempt Failed(const FileOutcome& outcome, const QString& reason)
 } // namespace
 
 LosslessAttempt SwapFileNow(const QString& input, const QString& output, const SharedStopFlag& stop,
-                            const std::function<void()>& onlyPlacementLeft)
+                            const std::function<void()>& written)
 {
     FileOutcome outcome;
     outcome.input = input;
@@ -76,16 +76,16 @@ LosslessAttempt SwapFileNow(const QString& input, const QString& output, const S
         after.st_mtim.tv_nsec != before.st_mtim.tv_nsec)
         return fail(QStringLiteral("\"%1\" changed while it was read.")
                         .arg(QDir::toNativeSeparators(input)));
-    struct stat written { };
-    if (::stat(QFile::encodeName(scratch.path).constData(), &written) != 0 ||
-        written.st_size != before.st_size) {
+    struct stat result { };
+    if (::stat(QFile::encodeName(scratch.path).constData(), &result) != 0 ||
+        result.st_size != before.st_size) {
         const auto cause = WriteShortfallCause(scratch.path, qint64(before.st_size));
         return fail(QStringLiteral("The exchanged file came out incomplete: %1")
                         .arg(cause.value_or(QStringLiteral("is the disk full?"))));
     }
     outcome.replacedInput = IsSameFile(input, output);
-    if (onlyPlacementLeft)
-        onlyPlacementLeft();
+    if (written)
+        written();
     if (const auto error =
             CommitScratch(scratch.path, output, {input, outcome.replacedInput, stop}))
         return fail(*error);

@@ -38,10 +38,10 @@ void SwapFileAside(const QString& input, const QString& output, QObject* context
                    std::function<void(const LosslessAttempt&)> done, SharedStopFlag stop = {},
                    std::function<void()> written = {});
 
-// The same, run where it is called (tests and the thread aside); onlyPlacementLeft is called
-// at the point where written would be, on this thread.
+// The same, run where it is called (tests and the thread aside); written is called on this
+// thread.
 LosslessAttempt SwapFileNow(const QString& input, const QString& output,
                             const SharedStopFlag& stop = {},
-                            const std::function<void()>& onlyPlacementLeft = {});
+                            const std::function<void()>& written = {});
 
 } // namespace brackenhue

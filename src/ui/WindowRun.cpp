@@ -174,17 +174,18 @@ bool WindowRun::start()
     guard_->run(kShowBusy, [&] { host_.setPointer(PointerCode::Busy); });
     std::optional<ToolPaths> foundAhead;
     guard_->run(kDeployTools, [&] {
-        toolLookup_ = std::make_unique<QObject>();
-        auto found = [this](const ToolPaths& tools) { onToolsFound(tools); };
-        if (!toolsAhead_)
-            return FindTools(toolLookup_.get(), std::move(found));
         // The look-up begun at the program's start has mostly answered by now: the files then
         // start at once, not after the window's first paint.
-        foundAhead = toolsAhead_->answered();
-        if (foundAhead)
+        if (toolsAhead_ && (foundAhead = toolsAhead_->answered())) {
             toolsAhead_.reset();
-        else
+            return;
+        }
+        toolLookup_ = std::make_unique<QObject>();
+        auto found = [this](const ToolPaths& tools) { onToolsFound(tools); };
+        if (toolsAhead_)
             toolsAhead_.release()->answer(toolLookup_.get(), std::move(found));
+        else
+            FindTools(toolLookup_.get(), std::move(found));
     });
     if (foundAhead && converting_)
         onToolsFound(*foundAhead);
