@@ -4,8 +4,12 @@
 //
 //   lossless_swap INPUT OUTPUT
 //   lossless_swap --throughput INPUT [ROUNDS]
+//
+// --narrow before the rest parses one channel's values after another's on any processor, as
+// where the processor has no AVX-512.
 
 #include "engine/lossless/LosslessSwap.h"
+#include "engine/lossless/WideParse.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,9 +31,13 @@ int Throughput(const QString& input, int rounds)
     // The best round: the least disturbed by whatever else the machine runs.
     qint64 best = -1;
     for (int round = 0; round < rounds; ++round) {
+        // The swap writes over its input: a copy of its own, made before the clock starts.
+        QByteArray copy = bytes;
+        copy.detach();
         QElapsedTimer timer;
         timer.start();
-        const brackenhue::LosslessSwapResult result = brackenhue::SwapChannelsLosslessly(bytes);
+        const brackenhue::LosslessSwapResult result =
+            brackenhue::SwapChannelsLosslessly(std::move(copy));
         const qint64 elapsed = timer.nsecsElapsed();
         if (result.outcome != brackenhue::LosslessOutcome::Swapped) {
             std::fprintf(stderr, "lossless_swap: %s\n", qPrintable(result.reason));
@@ -46,11 +54,16 @@ int Throughput(const QString& input, int rounds)
 
 int main(int argc, char* argv[])
 {
+    if (argc >= 2 && QByteArray(argv[1]) == "--narrow") {
+        brackenhue::lossless::AllowWideParse(false);
+        --argc;
+        ++argv;
+    }
     if (argc >= 3 && QByteArray(argv[1]) == "--throughput")
         return Throughput(QString::fromLocal8Bit(argv[2]), argc > 3 ? std::atoi(argv[3]) : 20);
     if (argc != 3) {
-        std::fputs("usage: lossless_swap INPUT OUTPUT\n"
-                   "       lossless_swap --throughput INPUT [ROUNDS]\n",
+        std::fputs("usage: lossless_swap [--narrow] INPUT OUTPUT\n"
+                   "       lossless_swap [--narrow] --throughput INPUT [ROUNDS]\n",
                    stderr);
         return 2;
     }

@@ -3,11 +3,13 @@
 // comes back unchanged, a result keeps the size and every byte outside the frames and the
 // leading ID3v2 tags, and exchanging a result again gives the input back whenever the result's
 // frames are found where the input's were. The same bytes written to a file and exchanged by the
-// file route give the same outcome, reason and result.
+// file route give the same outcome, reason and result, and so does the parse of one channel after
+// another where the processor parses many at once.
 
 #include "engine/lossless/InfoFrame.h"
 #include "engine/lossless/LosslessSwap.h"
 #include "engine/lossless/MpegFrames.h"
+#include "engine/lossless/WideParse.h"
 
 #include <QFile>
 
@@ -102,6 +104,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 file.bytes == result.bytes && file.leftRightFrames == result.leftRightFrames &&
                 file.midSideFrames == result.midSideFrames,
             "the file route differs from the exchange in memory");
+    if (WideParseAvailable()) {
+        AllowWideParse(false);
+        const LosslessSwapResult narrow = SwapChannelsLosslessly(input);
+        AllowWideParse(true);
+        Require(narrow.outcome == result.outcome && narrow.reason == result.reason &&
+                    narrow.bytes == result.bytes,
+                "the narrow parse differs from the wide one");
+    }
     switch (result.outcome) {
     case LosslessOutcome::NotLossless:
         Require(result.bytes.isEmpty() && !result.reason.isEmpty(), "refusal without a reason");

@@ -2,6 +2,7 @@
 #include "engine/lossless/InfoFrame.h"
 #include "engine/lossless/LosslessSwap.h"
 #include "engine/lossless/StreamLength.h"
+#include "engine/lossless/WideParse.h"
 #include "support/LosslessFixtures.h"
 #include "support/Mp3Fixtures.h"
 
@@ -606,6 +607,54 @@ TEST_F(LosslessTest, SurvivesDamagedInput)
         const LosslessSwapResult result = SwapChannelsLosslessly(noise);
         EXPECT_TRUE(result.outcome == LosslessOutcome::NotLossless ||
                     result.bytes.size() == noise.size());
+    }
+}
+
+// The parses in vector lanes (where the processor has them) must decide exactly as the parse of
+// one channel after another: the same outcome, reason and bytes on every kind of frame, whole or
+// damaged, with damage early and late in a batch of frames.
+TEST_F(LosslessTest, TheWideParseDecidesAsTheNarrowOne)
+{
+    if (!lossless::WideParseAvailable())
+        GTEST_SKIP() << "no AVX-512 here: the narrow parse is the only one";
+    struct Restore {
+        ~Restore() { lossless::AllowWideParse(true); }
+    } restore;
+    const auto both = [](const QByteArray& input) {
+        lossless::AllowWideParse(false);
+        const LosslessSwapResult narrow = SwapChannelsLosslessly(input);
+        lossless::AllowWideParse(true);
+        const LosslessSwapResult wide = SwapChannelsLosslessly(input);
+        EXPECT_EQ(wide.outcome, narrow.outcome);
+        EXPECT_EQ(wide.reason.toStdString(), narrow.reason.toStdString());
+        EXPECT_TRUE(wide.bytes == narrow.bytes);
+        return narrow;
+    };
+    const char* const encodings[] = {
+        "-m s -b 320",
+        "-m f -V 2",
+        "-m j -V 0",
+        "-m j -b 32 -p",
+        "-m f --resample 22.05 -b 64",
+        "-m s --resample 8 -b 24",
+        "-m j -V 9",
+    };
+    std::mt19937 random(5);
+    for (const char* options : encodings) {
+        SCOPED_TRACE(options);
+        const QByteArray whole = Encode(QStringLiteral("wide"), QString::fromLatin1(options));
+        EXPECT_EQ(both(whole).outcome, LosslessOutcome::Swapped);
+        int refused = 0;
+        for (int round = 0; round < 60; ++round) {
+            QByteArray input = whole;
+            const int changes = 1 + int(random() % 6);
+            for (int i = 0; i < changes; ++i) {
+                const auto at = qsizetype(random() % quint32(input.size()));
+                input[at] = char(input.at(at) ^ char(1 << (random() % 8)));
+            }
+            refused += both(input).outcome == LosslessOutcome::NotLossless ? 1 : 0;
+        }
+        EXPECT_GT(refused, 0);
     }
 }
 

@@ -72,6 +72,7 @@ HuffmanLookup::HuffmanLookup()
         }
         quadStart[table] = Build(codes, quads_[table].rootBits_);
     }
+    entries_.resize(entries_.size() + 2, 0);
     for (int table = 0; table < 32; ++table) {
         pairs_[table].all_ = entries_.data();
         pairs_[table].root_ = entries_.data() + pairStart[table];
@@ -98,6 +99,8 @@ HuffmanLookup::HuffmanLookup()
     std::size_t quadRuns[2];
     for (int table = 0; table < 2; ++table)
         quadRuns[table] = add(quads_[table], true);
+    runSteps_.resize(runSteps_.size() + 2, 0);
+    runSigns_.resize(runSigns_.size() + 2, 0);
     for (int table = 0; table < 32; ++table) {
         if (pairs_[table].hasCodes()) {
             pairs_[table].runSteps_ = runSteps_.data() + runStart[pairStart[table]];

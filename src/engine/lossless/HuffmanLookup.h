@@ -88,6 +88,12 @@ public:
         }
         bool hasCodes() const { return rootBits_ > 0; }
         int linbits() const { return linbits_; }
+        // The table's own pieces, for parses that look them up by index: its run tables and
+        // its first level (whose links index entries()).
+        const quint16* runSteps() const { return runSteps_; }
+        const quint16* runSigns() const { return runSigns_; }
+        const quint32* root() const { return root_; }
+        int rootBits() const { return rootBits_; }
 
     private:
         friend class HuffmanLookup;
@@ -106,6 +112,12 @@ public:
     // but not linbits (16 to 23, 24 to 31) have tables of their own.
     const Table& pairs(int table) const { return pairs_[table]; }
     const Table& quads(int table) const { return quads_[table]; }
+
+    // Every table's entries, one array, and every run table's, one array each: each is
+    // followed by two spare entries, so that a 32-bit load at any entry stays inside it.
+    const quint32* entries() const { return entries_.data(); }
+    const quint16* runSteps() const { return runSteps_.data(); }
+    const quint16* runSigns() const { return runSigns_.data(); }
 
 private:
     // An entry with kLink set links to a second-level table: bits 0 to 4 give how many more

@@ -2,10 +2,12 @@
 
 #include "engine/lossless/Bits.h"
 #include "engine/lossless/HuffmanLookup.h"
+#include "engine/lossless/WideParse.h"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace brackenhue::lossless {
 namespace {
@@ -274,6 +276,35 @@ public:
     bool done() const { return done_; }
     bool inPairs() const { return region_ < 3; }
 
+    // What is still to parse, for ParseWide.
+    WideParse wide() const
+    {
+        WideParse parse;
+        parse.bit = qint32(bit_);
+        parse.end = qint32(end_);
+        parse.index = index_;
+        parse.quads = done_ ? nullptr : quads_;
+        for (int region = region_; region < 3; ++region) {
+            const int pairs = region == region_ ? left_ : regionPairs_[region];
+            if (pairs == 0)
+                continue;
+            parse.pairs[parse.regions] = pairs;
+            parse.tables[parse.regions] = tables_[region];
+            ++parse.regions;
+        }
+        return parse;
+    }
+
+    // Goes on from where a parse elsewhere left off: done, or at the count1 value `index`.
+    void resume(const WideParse& parse)
+    {
+        bit_ = parse.bit;
+        index_ = parse.index;
+        region_ = 3;
+        left_ = 0;
+        done_ = !parse.handed;
+    }
+
     // Parses some more: big-values pairs, a count1 quadruple, or the end. Answers false when
     // the data turns out damaged.
     Q_ALWAYS_INLINE bool step(const uchar* stream)
@@ -481,6 +512,21 @@ bool ParseTogether(uchar* stream, const ChannelData* channels, int sampleRateInd
     return true;
 }
 
+// Takes parses[I...] on from their count1 values until all are done, side by side: whether all
+// fit.
+template <bool Negate, std::size_t... I>
+bool FinishTogether(const uchar* stream, SpectrumParse<Negate>* parses, std::index_sequence<I...>)
+{
+    for (bool running = true; running;) {
+        running = false;
+        bool fits = true;
+        (parses[I].stepIfRunning(stream, running, fits), ...);
+        if (!fits)
+            return false;
+    }
+    return true;
+}
+
 template <bool Negate>
 bool ParseSpectra(uchar* stream, const ChannelData* channels, int count, int sampleRateIndex)
 {
@@ -503,7 +549,118 @@ bool ParseSpectra(uchar* stream, const ChannelData* channels, int count, int sam
     }
 }
 
+// Whether a stream's bit positions fit the wide parse's 32-bit lanes.
+bool FitsWideParse(const ChannelData* channels, int count)
+{
+    constexpr qint64 kMostBit = (qint64(1) << 31) - 8 * 4096;
+    return std::all_of(channels, channels + count,
+                       [](const ChannelData& data) { return data.start < kMostBit; });
+}
+
+// Flips the sign bits a wide parse logged for a channel whose parse started at bit `origin`:
+// the masks of a 64-bit word are put together before it is changed, once.
+void FlipLoggedSigns(uchar* stream, qint64 origin, const quint32* marks, int count)
+{
+    uchar* base = stream + (origin >> 3);
+    const auto flip = [base](qint64 word, quint64 bits) {
+        // A word with a sign bit in it ends at most 8 bytes past the channel's bits.
+        if (bits != 0)
+            StoreBigEndian64(base + 8 * word, LoadBigEndian64(base + 8 * word) ^ bits);
+    };
+    qint64 word = 0;
+    quint64 first = 0;  // for `word`
+    quint64 second = 0; // for the word after it
+    for (int k = 0; k < count; ++k) {
+        const qint64 bit = (origin & 7) + (marks[k] >> 16);
+        const quint64 bits = quint64(marks[k] & 0xFFFF) << 48;
+        const qint64 at = bit >> 6;
+        if (at != word) {
+            flip(word, first);
+            if (at == word + 1) {
+                first = second;
+            } else {
+                flip(word + 1, second);
+                first = 0;
+            }
+            second = 0;
+            word = at;
+        }
+        const int shift = int(bit & 63);
+        first ^= bits >> shift;
+        second ^= bits << (63 - shift) << 1;
+    }
+    flip(word, first);
+    flip(word + 1, second);
+}
+
+// The parses of many channels in the processor's vector lanes, with the scalar parse taking
+// what they hand over. With Negate, nothing is flipped unless all parse.
+template <bool Negate>
+bool ParseManyWide(uchar* stream, const ChannelData* channels, int count, int sampleRateIndex)
+{
+    const auto n = std::size_t(count);
+    std::vector<SpectrumParse<Negate>> parses(n);
+    std::vector<WideParse> wide(n);
+    std::vector<quint64> signs(Negate ? n * kSignWords : 1);
+    std::vector<quint32> found(Negate ? n * kMostWideSteps : 0);
+    std::vector<int> foundCounts(Negate ? n : 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!parses[i].start(channels[i], sampleRateIndex,
+                             signs.data() + (Negate ? i * kSignWords : 0)))
+            return false;
+        wide[i] = parses[i].wide();
+    }
+    if (!ParseWide(stream, wide.data(), count, Negate ? found.data() : nullptr,
+                   Negate ? foundCounts.data() : nullptr))
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        parses[i].resume(wide[i]);
+        if (wide[i].handed &&
+            !FinishTogether(stream, parses.data() + i, std::make_index_sequence<1>()))
+            return false;
+    }
+    if constexpr (Negate) {
+        for (std::size_t i = 0; i < n; ++i) {
+            FlipLoggedSigns(stream, wide[i].origin, found.data() + i * kMostWideSteps,
+                            foundCounts[i]);
+            if (wide[i].handed)
+                parses[i].flip(stream);
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+bool CheckManySpectra(const uchar* stream, const ChannelData* channels, int count,
+                      int sampleRateIndex)
+{
+    if (count > kMostSpectra && WideParseAvailable() && FitsWideParse(channels, count))
+        return ParseManyWide<false>(const_cast<uchar*>(stream), channels, count, sampleRateIndex);
+    for (int at = 0; at < count; at += kMostSpectra) {
+        if (!CheckSpectra(stream, channels + at, std::min(kMostSpectra, count - at),
+                          sampleRateIndex))
+            return false;
+    }
+    return true;
+}
+
+bool NegateManySpectra(uchar* stream, const ChannelData* channels, int count, int sampleRateIndex)
+{
+    if (count > kMostSpectra && WideParseAvailable() && FitsWideParse(channels, count))
+        return ParseManyWide<true>(stream, channels, count, sampleRateIndex);
+    // Four after four. Negating channels again gives them back as they were: when some fail,
+    // those negated before them are.
+    for (int at = 0; at < count; at += kMostSpectra) {
+        if (!NegateSpectra(stream, channels + at, std::min(kMostSpectra, count - at),
+                           sampleRateIndex)) {
+            for (int back = 0; back < at; back += kMostSpectra)
+                NegateSpectra(stream, channels + back, kMostSpectra, sampleRateIndex);
+            return false;
+        }
+    }
+    return true;
+}
 
 bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
                     int sampleRateIndex, bool negate)

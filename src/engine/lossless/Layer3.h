@@ -79,4 +79,14 @@ bool CheckSpectra(const uchar* stream, const ChannelData* channels, int count, i
 // all were negated (when not, none was changed).
 bool NegateSpectra(uchar* stream, const ChannelData* channels, int count, int sampleRateIndex);
 
+// CheckSpectra of any number of channels of one stream and sample rate, which may lie in many
+// frames: whether all pass. Where the processor has AVX-512, their big values are parsed sixteen
+// at a time, one in each of its vector lanes.
+bool CheckManySpectra(const uchar* stream, const ChannelData* channels, int count,
+                      int sampleRateIndex);
+
+// NegateSpectra of any number of channels, in the same way: whether all were negated (when not,
+// none was changed).
+bool NegateManySpectra(uchar* stream, const ChannelData* channels, int count, int sampleRateIndex);
+
 } // namespace brackenhue::lossless

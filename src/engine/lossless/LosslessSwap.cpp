@@ -124,10 +124,7 @@ private:
     void append(PendingFrame& pending);
     std::optional<LosslessSwapResult> process(PendingFrame& pending);
     std::optional<LosslessSwapResult> processFrame(PendingFrame& pending);
-    std::optional<LosslessSwapResult> negate(const ChannelData* parses, int count,
-                                             int sampleRateIndex, std::size_t index,
-                                             const Frame& frame);
-    std::optional<LosslessSwapResult> releaseHeld();
+    std::optional<LosslessSwapResult> runBatch();
     void processReady(bool walkDone);
     void flush(bool all);
     void writeThrough(qsizetype upTo);
@@ -165,18 +162,32 @@ private:
     int leftRightFrames_ = 0;
     int midSideFrames_ = 0;
 
-    // A mid/side frame's negation held back to run beside the next frame's: the parses of the
-    // two frames' negated channels, four, then run side by side. It runs at the latest before
-    // any of the frame's bytes are written, and before anything after it can be refused.
-    struct HeldNegation {
+    // Frames whose parses wait to run together with later frames' (many parses side by side run
+    // faster): left/right granules' checks, after which their channels are exchanged, and
+    // mid/side granules' negations. The batch runs at the latest before any of its frames'
+    // bytes are written, and before a frame after it can be refused.
+    struct Exchanged {
+        qint64 start; // bits of the main data stream
+        int firstBits;
+        int secondBits;
+    };
+    struct BatchedFrame {
         std::size_t index = 0;
         Frame frame;
-        int sampleRateIndex = 0;
-        qint64 starts[2] = {}; // bits of the main data stream
-        GranuleChannel channels[2];
-        int part2Bits[2] = {};
+        bool negate = false;
+        int parseCount = 0;
+        qint64 starts[kMostSpectra] = {}; // bits of the main data stream
+        GranuleChannel channels[kMostSpectra];
+        int part2Bits[kMostSpectra] = {};
+        Exchanged exchanged[2] = {};
+        int exchangedCount = 0;
     };
-    std::optional<HeldNegation> held_;
+    // Frames in a batch: enough parses for the vector lanes to stay busy.
+    static constexpr std::size_t kBatchFrames = 16;
+    std::vector<BatchedFrame> batch_;
+    int batchSampleRateIndex_ = 0;
+    void exchangeGranules(const BatchedFrame& batched);
+    std::vector<ChannelData> batchParses(bool negate) const;
 };
 
 bool Exchange::writing() const
@@ -229,69 +240,81 @@ void Exchange::append(PendingFrame& pending)
 std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
 {
     std::optional<LosslessSwapResult> refused = processFrame(pending);
-    // A frame held back is refused for its own damage first.
-    if (refused && held_) {
-        if (std::optional<LosslessSwapResult> earlier = releaseHeld())
+    // The frames in the batch are refused for their own damage first.
+    if (refused && !batch_.empty()) {
+        if (std::optional<LosslessSwapResult> earlier = runBatch())
             return earlier;
     }
     return refused;
 }
 
-// Negates the channels of a mid/side frame's granules: beside those of the frame held back
-// before it, or held back itself when it has two and none is.
-std::optional<LosslessSwapResult> Exchange::negate(const ChannelData* parses, int count,
-                                                   int sampleRateIndex, std::size_t index,
-                                                   const Frame& frame)
+// The parses of the frames in the batch that negate, or of those that check.
+std::vector<ChannelData> Exchange::batchParses(bool negate) const
 {
-    if (held_ && (count != 2 || held_->sampleRateIndex != sampleRateIndex)) {
-        if (std::optional<LosslessSwapResult> refused = releaseHeld())
-            return refused;
+    std::vector<ChannelData> parses;
+    parses.reserve(kBatchFrames * kMostSpectra);
+    for (const BatchedFrame& batched : batch_) {
+        if (batched.negate != negate)
+            continue;
+        for (int k = 0; k < batched.parseCount; ++k)
+            parses.push_back(
+                {batched.starts[k] - 8 * streamBase_, &batched.channels[k], batched.part2Bits[k]});
     }
-    if (!held_ && count == 2) {
-        HeldNegation held;
-        held.index = index;
-        held.frame = frame;
-        held.sampleRateIndex = sampleRateIndex;
-        for (int k = 0; k < 2; ++k) {
-            held.starts[k] = parses[k].start + 8 * streamBase_;
-            held.channels[k] = *parses[k].channel;
-            held.part2Bits[k] = parses[k].part2Bits;
-        }
-        held_ = held;
-        return std::nullopt;
-    }
-    const auto damaged = [](std::size_t at, const Frame& of) {
-        return NotLosslessAt(QStringLiteral("has damaged audio data"), at, of);
-    };
-    if (!held_)
-        return NegateSpectra(stream_.data(), parses, count, sampleRateIndex)
-                   ? std::nullopt
-                   : std::optional(damaged(index, frame));
-    const HeldNegation held = *std::exchange(held_, std::nullopt);
-    const ChannelData together[4] = {
-        {held.starts[0] - 8 * streamBase_, &held.channels[0], held.part2Bits[0]},
-        {held.starts[1] - 8 * streamBase_, &held.channels[1], held.part2Bits[1]},
-        parses[0],
-        parses[1],
-    };
-    if (NegateSpectra(stream_.data(), together, 4, sampleRateIndex))
-        return std::nullopt;
-    // Nothing was negated: the earlier frame is refused if its data is damaged.
-    if (!CheckSpectra(stream_.data(), together, 2, sampleRateIndex))
-        return damaged(held.index, held.frame);
-    return damaged(index, frame);
+    return parses;
 }
 
-// Negates the frame held back on its own: its refusal when its data is damaged.
-std::optional<LosslessSwapResult> Exchange::releaseHeld()
+// Exchanges a left/right frame's granules in the stream: each one's bytes aside, then its two
+// channels back in turn.
+void Exchange::exchangeGranules(const BatchedFrame& batched)
 {
-    const HeldNegation held = *std::exchange(held_, std::nullopt);
-    ChannelData parses[2];
-    for (int k = 0; k < 2; ++k)
-        parses[k] = {held.starts[k] - 8 * streamBase_, &held.channels[k], held.part2Bits[k]};
-    if (NegateSpectra(stream_.data(), parses, 2, held.sampleRateIndex))
+    // A granule's two channels, at most 2 * 4095 bits and a partial byte on either side.
+    uchar copy[2 * 4095 / 8 + 2 + kBitSlack] = {};
+    for (int k = 0; k < batched.exchangedCount; ++k) {
+        const Exchanged& granule = batched.exchanged[k];
+        const qint64 start = granule.start - 8 * streamBase_;
+        uchar* firstByte = stream_.data() + (start >> 3);
+        const qint64 end = start + granule.firstBits + granule.secondBits;
+        std::memcpy(copy, firstByte, std::size_t(((end + 7) >> 3) - (start >> 3)));
+        const qint64 from = start & 7;
+        CopyBits(firstByte, from, copy, from + granule.firstBits, granule.secondBits);
+        CopyBits(firstByte, from + granule.secondBits, copy, from, granule.firstBits);
+    }
+}
+
+// Runs the parses of the frames in the batch, all together, and exchanges the channels of the
+// left/right ones: the refusal of the first damaged frame, if one is.
+std::optional<LosslessSwapResult> Exchange::runBatch()
+{
+    if (batch_.empty())
         return std::nullopt;
-    return NotLosslessAt(QStringLiteral("has damaged audio data"), held.index, held.frame);
+    const int sampleRateIndex = batchSampleRateIndex_;
+    const std::vector<ChannelData> checks = batchParses(false);
+    const std::vector<ChannelData> negations = batchParses(true);
+    const bool whole =
+        CheckManySpectra(stream_.data(), checks.data(), int(checks.size()), sampleRateIndex) &&
+        NegateManySpectra(stream_.data(), negations.data(), int(negations.size()), sampleRateIndex);
+    std::optional<LosslessSwapResult> refused;
+    for (const BatchedFrame& batched : batch_) {
+        if (!whole) {
+            // Nothing was negated: frame by frame, the first damaged one is refused.
+            ChannelData parses[kMostSpectra];
+            for (int k = 0; k < batched.parseCount; ++k)
+                parses[k] = {batched.starts[k] - 8 * streamBase_, &batched.channels[k],
+                             batched.part2Bits[k]};
+            const bool fits =
+                batched.negate
+                    ? NegateSpectra(stream_.data(), parses, batched.parseCount, sampleRateIndex)
+                    : CheckSpectra(stream_.data(), parses, batched.parseCount, sampleRateIndex);
+            if (!fits) {
+                refused = NotLosslessAt(QStringLiteral("has damaged audio data"), batched.index,
+                                        batched.frame);
+                break;
+            }
+        }
+        exchangeGranules(batched);
+    }
+    batch_.clear();
+    return refused;
 }
 
 std::optional<LosslessSwapResult> Exchange::processFrame(PendingFrame& pending)
@@ -347,14 +370,8 @@ std::optional<LosslessSwapResult> Exchange::processFrame(PendingFrame& pending)
     const SideInfo info = ReadSideInfo(sideInfo, header);
     const qsizetype areaLength = frame.present - pending.areaOffset;
     const qint64 areaEnd = 8 * qint64(areaStart + areaLength);
-    // A bit position of the stream as a byte of the window and a bit in it.
-    const auto byteOf = [this](qint64 bit) { return stream_.data() + ((bit >> 3) - streamBase_); };
     // The same as a bit of the window.
     const auto windowBit = [this](qint64 bit) { return bit - 8 * streamBase_; };
-    // A granule's two channels, at most 2 * 4095 bits and a partial byte on either side, while
-    // they are exchanged.
-    uchar granuleCopy[2 * 4095 / 8 + 2 + kBitSlack] = {};
-
     // A granule is exchanged when all of its data is there: not before the stream's start (a
     // reservoir that was cut off) and not past its frame's end (a cut-off frame).
     qint64 start = 8 * qint64(areaStart - info.mainDataBegin);
@@ -365,11 +382,6 @@ std::optional<LosslessSwapResult> Exchange::processFrame(PendingFrame& pending)
     // on is refused for the damage of an earlier granule first, as when each is parsed in turn.
     ChannelData parses[kMostSpectra];
     int parseCount = 0;
-    struct Exchanged {
-        qint64 start;
-        int firstBits;
-        int secondBits;
-    };
     Exchanged exchanged[2];
     int exchangedCount = 0;
     const auto refuse = [&](const QString& reason) {
@@ -419,27 +431,29 @@ std::optional<LosslessSwapResult> Exchange::processFrame(PendingFrame& pending)
         start = end;
     }
     const bool negated = midSide && parseCount > 0;
-    if (negated) {
-        if (std::optional<LosslessSwapResult> refused =
-                negate(parses, parseCount, header.sampleRateIndex, i, frame))
-            return refused;
-    } else {
-        if (held_) {
-            if (std::optional<LosslessSwapResult> refused = releaseHeld())
+    if (parseCount > 0) {
+        // Parses of another sample rate run in a batch of their own.
+        if (!batch_.empty() && batchSampleRateIndex_ != header.sampleRateIndex) {
+            if (std::optional<LosslessSwapResult> refused = runBatch())
                 return refused;
         }
-        if (!CheckSpectra(stream_.data(), parses, parseCount, header.sampleRateIndex))
-            return NotLosslessAt(QStringLiteral("has damaged audio data"), i, frame);
-    }
-    for (int k = 0; k < exchangedCount; ++k) {
-        // The granule's bytes aside, then its two channels back in turn.
-        const Exchanged& granule = exchanged[k];
-        uchar* firstByte = byteOf(granule.start);
-        const qint64 end = granule.start + granule.firstBits + granule.secondBits;
-        std::memcpy(granuleCopy, firstByte, std::size_t(((end + 7) >> 3) - (granule.start >> 3)));
-        const qint64 from = granule.start & 7;
-        CopyBits(firstByte, from, granuleCopy, from + granule.firstBits, granule.secondBits);
-        CopyBits(firstByte, from + granule.secondBits, granuleCopy, from, granule.firstBits);
+        BatchedFrame& batched = batch_.emplace_back();
+        batchSampleRateIndex_ = header.sampleRateIndex;
+        batched.index = i;
+        batched.frame = frame;
+        batched.negate = negated;
+        batched.parseCount = parseCount;
+        for (int k = 0; k < parseCount; ++k) {
+            batched.starts[k] = parses[k].start + 8 * streamBase_;
+            batched.channels[k] = *parses[k].channel;
+            batched.part2Bits[k] = parses[k].part2Bits;
+        }
+        std::copy(exchanged, exchanged + exchangedCount, batched.exchanged);
+        batched.exchangedCount = exchangedCount;
+        if (batch_.size() == kBatchFrames) {
+            if (std::optional<LosslessSwapResult> refused = runBatch())
+                return refused;
+        }
     }
     midSideFrames_ += negated ? 1 : 0;
 
@@ -488,8 +502,8 @@ void Exchange::processReady(bool walkDone)
         if (medium_.broken())
             return;
     }
-    if (walkDone && held_) {
-        if (std::optional<LosslessSwapResult> refused = releaseHeld())
+    if (walkDone) {
+        if (std::optional<LosslessSwapResult> refused = runBatch())
             frameError_ = std::move(refused);
     }
 }
@@ -561,12 +575,10 @@ void Exchange::flush(bool all)
         upTo = medium_.size();
     else if (upTo - written_ < kPiece)
         return; // written a piece at a time
-    // What is written and let go of holds a frame held back.
-    if (held_) {
-        if (std::optional<LosslessSwapResult> refused = releaseHeld()) {
-            frameError_ = std::move(refused);
-            return;
-        }
+    // What is written and let go of may hold frames of the batch.
+    if (std::optional<LosslessSwapResult> refused = runBatch()) {
+        frameError_ = std::move(refused);
+        return;
     }
     writeThrough(upTo);
     if (medium_.broken())

@@ -1,0 +1,401 @@
+#include "engine/lossless/WideParse.h"
+
+#include <atomic>
+#include <bit>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+// GCC takes the intrinsics' undefined starting values for uninitialised ones.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#define BRACKENHUE_WIDE_PARSE 1
+#endif
+
+namespace brackenhue::lossless {
+namespace {
+
+std::atomic<bool> wideAllowed{true};
+
+} // namespace
+
+bool WideParseAvailable()
+{
+#ifdef BRACKENHUE_WIDE_PARSE
+    static const bool supported =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    return supported && wideAllowed.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+void AllowWideParse(bool allowed)
+{
+    wideAllowed.store(allowed, std::memory_order_relaxed);
+}
+
+#ifdef BRACKENHUE_WIDE_PARSE
+namespace {
+
+constexpr int kLanes = 16;
+
+// What each lane holds, a row of kLanes each: the parse's bit, its end, the pairs left in its
+// region (for count1 values, the index of the next value) and where the region's tables are (its
+// run table in the run tables' array, its first level in the entries' array, and 32 less the
+// first level's width); where its next sign mask goes, where the parse started, and whether the
+// lane runs. Then the pairs and tables of the two regions after its region (no pairs when there
+// is none), and whether a count1 parse stopped for the scalar parse to go on.
+enum Row {
+    Bit,
+    End,
+    Left,
+    Run,
+    Root,
+    RootShift,
+    SignAt,
+    Origin,
+    Live,
+    kHotRows, // the rows above stay in registers while the lanes run
+    Left1 = kHotRows,
+    Left2 = Left1 + 4,
+    Handed = Left2 + 4,
+    kRows
+};
+
+// A group of lanes: their rows in memory between runs of the vector loop (and the other rows
+// always), and which parse each lane has (-1 for none).
+struct LaneGroup {
+    alignas(64) qint32 rows[kRows][kLanes] = {};
+    int parse[kLanes] = {};
+};
+
+// The regions' rows of a table.
+void SetTableRows(LaneGroup& group, int row, int lane, const HuffmanLookup::Table& table)
+{
+    const HuffmanLookup& lookup = HuffmanLookup::Instance();
+    group.rows[row + 1][lane] = qint32(table.runSteps() - lookup.runSteps());
+    group.rows[row + 2][lane] = qint32(table.root() - lookup.entries());
+    group.rows[row + 3][lane] = 32 - table.rootBits();
+}
+
+// Gives `lane` the next parse with values to decode, if any is left: big values, or with
+// Count1 the count1 values (those whose big values are done).
+template <bool Count1>
+void Refill(LaneGroup& group, int lane, WideParse* parses, int count, int& next,
+            const int* signCounts)
+{
+    auto& rows = group.rows;
+    while (next < count) {
+        const int index = next++;
+        const WideParse& parse = parses[index];
+        if constexpr (Count1) {
+            if (parse.quads == nullptr)
+                continue;
+            rows[Left][lane] = parse.index;
+            SetTableRows(group, Left, lane, *parse.quads);
+        } else {
+            if (parse.regions == 0)
+                continue;
+            for (int region = 0; region < 3; ++region) {
+                const int row = region == 0 ? Left : Left1 + 4 * (region - 1);
+                rows[row][lane] = region < parse.regions ? parse.pairs[region] : 0;
+                if (region < parse.regions)
+                    SetTableRows(group, row, lane, *parse.tables[region]);
+            }
+        }
+        rows[Bit][lane] = parse.bit;
+        rows[End][lane] = parse.end;
+        rows[SignAt][lane] = signCounts != nullptr ? index * kMostWideSteps + signCounts[index] : 0;
+        rows[Origin][lane] = parse.origin;
+        rows[Live][lane] = 1;
+        rows[Handed][lane] = 0;
+        group.parse[lane] = index;
+        return;
+    }
+    rows[Live][lane] = 0;
+    group.parse[lane] = -1;
+}
+
+// The constants of the vector loop.
+struct LaneTables {
+    const void* runSteps;
+    const void* runSigns;
+    const void* entries;
+    const uchar* stream;
+    quint32* signs;
+};
+
+#define BRACKENHUE_LANES __attribute__((target("avx512f,avx512bw"), always_inline)) inline
+
+// The next 32 bits of each active lane's stream from its byte, shifted to its bit: at least 25
+// from the bit, as many as the longest codeword needs.
+BRACKENHUE_LANES __m512i Window(const __m512i bit, __mmask16 active, const uchar* stream)
+{
+    const __m512i byteSwap = _mm512_set4_epi32(0x0C0D0E0F, 0x08090A0B, 0x04050607, 0x00010203);
+    const __m512i window = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), active,
+                                                       _mm512_srli_epi32(bit, 3), stream, 1);
+    return _mm512_sllv_epi32(_mm512_shuffle_epi8(window, byteSwap),
+                             _mm512_and_si512(bit, _mm512_set1_epi32(7)));
+}
+
+// Logs a step's sign masks, `mask`'s bit 15 standing for bit `at` of the stream.
+BRACKENHUE_LANES void LogSigns(__m512i* v, __mmask16 active, __m512i at, __m512i mask,
+                               const LaneTables& tables)
+{
+    const __m512i from = _mm512_sub_epi32(at, v[Origin]);
+    _mm512_mask_i32scatter_epi32(tables.signs, active, v[SignAt],
+                                 _mm512_or_si512(_mm512_slli_epi32(from, 16), mask), 4);
+    v[SignAt] = _mm512_mask_add_epi32(v[SignAt], active, v[SignAt], _mm512_set1_epi32(1));
+}
+
+// One big-values step of each active lane of a group, the step SpectrumParse::pairsInRegion
+// takes: one run lookup on the next 12 bits, or when that finds no pair or more than the region
+// has left, one pair decoded on its own. Lanes whose region ends take the next region's rows;
+// `active` loses those that have none. Answers false when a lane runs past its end.
+template <bool Signs>
+BRACKENHUE_LANES bool PairsStep(__m512i* v, __mmask16& active, LaneGroup& group,
+                                const LaneTables& tables)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i low6 = _mm512_set1_epi32(0x3F);
+    const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+    const __m512i thirtyTwo = _mm512_set1_epi32(32);
+
+    const __m512i bit = v[Bit];
+    const __m512i window = Window(bit, active, tables.stream);
+    const __m512i runIndex = _mm512_add_epi32(v[Run], _mm512_srli_epi32(window, 20));
+    const __m512i run = _mm512_and_si512(
+        _mm512_mask_i32gather_epi32(zero, active, runIndex, tables.runSteps, 2), low16);
+    __m512i pairs = _mm512_and_si512(_mm512_srli_epi32(run, 6), _mm512_set1_epi32(0xF));
+    __m512i total = _mm512_and_si512(run, low6);
+    __m512i signAt = zero;
+    __m512i signMask = zero;
+    if constexpr (Signs) {
+        signAt = _mm512_srli_epi32(run, 10);
+        signMask = _mm512_and_si512(
+            _mm512_mask_i32gather_epi32(zero, active, runIndex, tables.runSigns, 2), low16);
+    }
+    // At least one pair and no more than the region has left.
+    const __mmask16 whole =
+        _mm512_mask_cmplt_epu32_mask(active, _mm512_sub_epi32(pairs, one), v[Left]);
+    const __mmask16 alone = _kandn_mask16(whole, active);
+    if (alone != 0) {
+        const __m512i rootIndex =
+            _mm512_add_epi32(v[Root], _mm512_srlv_epi32(window, v[RootShift]));
+        __m512i entry = _mm512_mask_i32gather_epi32(zero, alone, rootIndex, tables.entries, 4);
+        const __mmask16 linked =
+            _mm512_mask_test_epi32_mask(alone, entry, _mm512_set1_epi32(qint32(0x80000000u)));
+        if (linked != 0) {
+            const __m512i more = _mm512_and_si512(entry, _mm512_set1_epi32(0x1F));
+            const __m512i rest = _mm512_srlv_epi32(
+                _mm512_sllv_epi32(window, _mm512_sub_epi32(thirtyTwo, v[RootShift])),
+                _mm512_sub_epi32(thirtyTwo, more));
+            const __m512i linkIndex = _mm512_add_epi32(
+                _mm512_and_si512(_mm512_srli_epi32(entry, 8), _mm512_set1_epi32(0x7FFFFF)), rest);
+            entry = _mm512_mask_i32gather_epi32(entry, linked, linkIndex, tables.entries, 4);
+        }
+        total = _mm512_mask_and_epi32(total, alone, entry, low6);
+        pairs = _mm512_mask_mov_epi32(pairs, alone, one);
+        if constexpr (Signs) {
+            // x's sign bit at its place, y's up to 14 bits after it.
+            const __m512i xAt = _mm512_and_si512(_mm512_srli_epi32(entry, 8), low6);
+            const __m512i yAt = _mm512_and_si512(_mm512_srli_epi32(entry, 14), low6);
+            const __m512i xSign = _mm512_and_si512(_mm512_srli_epi32(entry, 6), one);
+            const __m512i ySign = _mm512_and_si512(_mm512_srli_epi32(entry, 7), one);
+            const __m512i mask = _mm512_or_si512(
+                _mm512_slli_epi32(xSign, 15),
+                _mm512_sllv_epi32(
+                    ySign, _mm512_sub_epi32(_mm512_set1_epi32(15), _mm512_sub_epi32(yAt, xAt))));
+            signAt = _mm512_mask_mov_epi32(signAt, alone, xAt);
+            signMask = _mm512_mask_mov_epi32(signMask, alone, mask);
+        }
+    }
+    if constexpr (Signs)
+        LogSigns(v, active, _mm512_add_epi32(bit, signAt), signMask, tables);
+    v[Bit] = _mm512_mask_add_epi32(bit, active, bit, total);
+    v[Left] = _mm512_mask_sub_epi32(v[Left], active, v[Left], pairs);
+    if (_mm512_mask_cmpgt_epi32_mask(active, v[Bit], v[End]) != 0)
+        return false;
+    const __mmask16 ended = _mm512_mask_cmpeq_epi32_mask(active, v[Left], zero);
+    if (ended != 0) {
+        // Regions that end give way to the next: its rows come in, the one after moves up.
+        auto& rows = group.rows;
+        for (int field = 0; field < 4; ++field) {
+            v[Left + field] = _mm512_mask_load_epi32(v[Left + field], ended, rows[Left1 + field]);
+            _mm512_mask_store_epi32(rows[Left1 + field], ended,
+                                    _mm512_load_si512(rows[Left2 + field]));
+        }
+        _mm512_mask_store_epi32(rows[Left2], ended, zero);
+        active = _kandn_mask16(_mm512_mask_cmpeq_epi32_mask(ended, v[Left], zero), active);
+    }
+    return true;
+}
+
+// One count1 step of each active lane of a group, the step SpectrumParse::quadruple takes: the
+// quadruples one run lookup finds wholly before the end and within the 576 values, else one
+// decoded on its own. A lane whose values or bits are used up is done (answering false when it
+// ran past its end); one whose quadruple runs past its end stops where it stands, for the scalar
+// parse to take the last one.
+template <bool Signs>
+BRACKENHUE_LANES bool QuadruplesStep(__m512i* v, __mmask16& active, LaneGroup& group,
+                                     const LaneTables& tables)
+{
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i low6 = _mm512_set1_epi32(0x3F);
+    const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+    const __m512i last = _mm512_set1_epi32(576 - 4);
+
+    const __m512i bit = v[Bit];
+    const __m512i index = v[Left];
+    const __mmask16 done = _mm512_mask_cmpgt_epi32_mask(active, index, last) |
+                           _mm512_mask_cmpge_epi32_mask(active, bit, v[End]);
+    if (_mm512_mask_cmpgt_epi32_mask(done, bit, v[End]) != 0)
+        return false;
+    active = _kandn_mask16(done, active);
+    const __m512i window = Window(bit, active, tables.stream);
+    const __m512i runIndex = _mm512_add_epi32(v[Run], _mm512_srli_epi32(window, 20));
+    const __m512i run = _mm512_and_si512(
+        _mm512_mask_i32gather_epi32(zero, active, runIndex, tables.runSteps, 2), low16);
+    const __m512i count = _mm512_and_si512(_mm512_srli_epi32(run, 6), _mm512_set1_epi32(0xF));
+    const __m512i runEnd = _mm512_add_epi32(bit, _mm512_and_si512(run, low6));
+    const __m512i runIndexEnd = _mm512_add_epi32(index, _mm512_slli_epi32(count, 2));
+    const __mmask16 whole =
+        _mm512_mask_cmple_epi32_mask(_mm512_mask_cmpneq_epi32_mask(active, count, zero), runEnd,
+                                     v[End]) &
+        _mm512_cmple_epi32_mask(runIndexEnd, _mm512_set1_epi32(576));
+    __m512i newBit = runEnd;
+    __m512i newIndex = runIndexEnd;
+    __m512i signAt = bit;
+    __m512i signMask = zero;
+    if constexpr (Signs)
+        signMask = _mm512_and_si512(
+            _mm512_mask_i32gather_epi32(zero, whole, runIndex, tables.runSigns, 2), low16);
+    __mmask16 alone = _kandn_mask16(whole, active);
+    if (alone != 0) {
+        // The quadruple codes' first levels hold every codeword.
+        const __m512i rootIndex =
+            _mm512_add_epi32(v[Root], _mm512_srlv_epi32(window, v[RootShift]));
+        const __m512i entry =
+            _mm512_mask_i32gather_epi32(zero, alone, rootIndex, tables.entries, 4);
+        const __m512i entryEnd = _mm512_add_epi32(bit, _mm512_and_si512(entry, low6));
+        const __mmask16 past = _mm512_mask_cmpgt_epi32_mask(alone, entryEnd, v[End]);
+        if (past != 0) {
+            _mm512_mask_store_epi32(group.rows[Handed], past, _mm512_set1_epi32(1));
+            active = _kandn_mask16(past, active);
+            alone = _kandn_mask16(past, alone);
+        }
+        newBit = _mm512_mask_mov_epi32(newBit, alone, entryEnd);
+        newIndex = _mm512_mask_add_epi32(newIndex, alone, index, _mm512_set1_epi32(4));
+        if constexpr (Signs) {
+            // A sign bit for each nonzero value, right after the codeword.
+            const __m512i length = _mm512_and_si512(_mm512_srli_epi32(entry, 24), low6);
+            const __m512i nonzero = _mm512_sub_epi32(_mm512_and_si512(entry, low6), length);
+            signAt = _mm512_mask_add_epi32(signAt, alone, bit, length);
+            signMask = _mm512_mask_and_epi32(signMask, alone,
+                                             _mm512_srlv_epi32(_mm512_set1_epi32(0xF0000), nonzero),
+                                             _mm512_set1_epi32(0xF000));
+        }
+    }
+    if constexpr (Signs)
+        LogSigns(v, active, signAt, signMask, tables);
+    v[Bit] = _mm512_mask_mov_epi32(bit, active, newBit);
+    v[Left] = _mm512_mask_mov_epi32(index, active, newIndex);
+    return true;
+}
+
+// The lanes of kGroups groups of kLanes at once: while one group's loads are under way, the
+// others' steps run. Each lane takes a parse, and once that is done the next.
+template <bool Signs, bool Count1>
+__attribute__((target("avx512f,avx512bw"))) bool
+ParseLanes(const uchar* stream, WideParse* parses, int count, quint32* signs, int* signCounts)
+{
+    constexpr int kGroups = 3;
+    const HuffmanLookup& lookup = HuffmanLookup::Instance();
+    const LaneTables tables{lookup.runSteps(), lookup.runSigns(), lookup.entries(), stream, signs};
+    LaneGroup groups[kGroups];
+    int next = 0;
+    for (LaneGroup& group : groups) {
+        for (int lane = 0; lane < kLanes; ++lane)
+            Refill<Count1>(group, lane, parses, count, next, signCounts);
+    }
+    while (true) {
+        __m512i v[kGroups][kHotRows];
+        __mmask16 active[kGroups];
+        bool any = false;
+        for (int g = 0; g < kGroups; ++g) {
+            for (int r = 0; r < kHotRows; ++r)
+                v[g][r] = _mm512_load_si512(groups[g].rows[r]);
+            active[g] = _mm512_test_epi32_mask(v[g][Live], v[g][Live]);
+            any = any || active[g] != 0;
+        }
+        if (!any)
+            break;
+        // The lanes run until all are done, or while parses wait, until a quarter are.
+        const int idleEnough = next < count ? kGroups * kLanes / 4 : kGroups * kLanes;
+        while (true) {
+            int idle = 0;
+            for (int g = 0; g < kGroups; ++g) {
+                const bool fits = Count1 ? QuadruplesStep<Signs>(v[g], active[g], groups[g], tables)
+                                         : PairsStep<Signs>(v[g], active[g], groups[g], tables);
+                if (!fits)
+                    return false;
+                idle += kLanes - std::popcount(unsigned(active[g]));
+            }
+            if (idle >= idleEnough)
+                break;
+        }
+        for (int g = 0; g < kGroups; ++g) {
+            LaneGroup& group = groups[g];
+            v[g][Live] = _mm512_maskz_mov_epi32(active[g], _mm512_set1_epi32(1));
+            for (int r = 0; r < kHotRows; ++r)
+                _mm512_store_si512(group.rows[r], v[g][r]);
+            for (int lane = 0; lane < kLanes; ++lane) {
+                const int index = group.parse[lane];
+                if (index < 0 || group.rows[Live][lane] != 0)
+                    continue;
+                WideParse& parse = parses[index];
+                parse.bit = group.rows[Bit][lane];
+                if constexpr (Count1) {
+                    parse.index = group.rows[Left][lane];
+                    parse.handed = group.rows[Handed][lane] != 0;
+                }
+                if constexpr (Signs)
+                    signCounts[index] = group.rows[SignAt][lane] - index * kMostWideSteps;
+                Refill<Count1>(group, lane, parses, count, next, Signs ? signCounts : nullptr);
+            }
+        }
+    }
+    return true;
+}
+
+#undef BRACKENHUE_LANES
+
+} // namespace
+#endif
+
+bool ParseWide(const uchar* stream, WideParse* parses, int count, quint32* signs, int* signCounts)
+{
+#ifdef BRACKENHUE_WIDE_PARSE
+    for (int i = 0; i < count; ++i)
+        parses[i].origin = parses[i].bit;
+    if (signs != nullptr) {
+        for (int i = 0; i < count; ++i)
+            signCounts[i] = 0;
+        return ParseLanes<true, false>(stream, parses, count, signs, signCounts) &&
+               ParseLanes<true, true>(stream, parses, count, signs, signCounts);
+    }
+    return ParseLanes<false, false>(stream, parses, count, nullptr, nullptr) &&
+           ParseLanes<false, true>(stream, parses, count, nullptr, nullptr);
+#else
+    Q_UNUSED(stream);
+    Q_UNUSED(parses);
+    Q_UNUSED(count);
+    Q_UNUSED(signs);
+    Q_UNUSED(signCounts);
+    return false;
+#endif
+}
+
+} // namespace brackenhue::lossless
