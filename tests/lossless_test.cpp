@@ -658,6 +658,58 @@ TEST_F(LosslessTest, TheWideParseDecidesAsTheNarrowOne)
     }
 }
 
+// A file of many batches of frames, whose parses run aside while later frames are exchanged:
+// the exact exchange, and with damage early and late, the refusal of the early damage alone.
+TEST_F(LosslessTest, ALongFileIsExchangedExactlyAndRefusedForItsFirstDamage)
+{
+    // Noise, which fills the bit reservoir: channels start in earlier frames, across the
+    // batches. At -V 0, three of the pieces the result is written in.
+    const QString wav = PathOf(QStringLiteral("long.wav"));
+    ASSERT_EQ(RunProgram(Which(QStringLiteral("sox")),
+                         {QStringLiteral("-R"), QStringLiteral("-n"), QStringLiteral("-r"),
+                          QStringLiteral("44100"), QStringLiteral("-c"), QStringLiteral("2"),
+                          QStringLiteral("-b"), QStringLiteral("16"), wav, QStringLiteral("synth"),
+                          QStringLiteral("100"), QStringLiteral("pluck"), QStringLiteral("220"),
+                          QStringLiteral("pinknoise"), QStringLiteral("remix"),
+                          QStringLiteral("1v0.7,2v0.3"), QStringLiteral("1v0.5,2v-0.4")})
+                  .exitCode,
+              0);
+    std::mt19937 random(3);
+    for (const char* options : {"-m j -b 128", "-m f -V 0"}) {
+        SCOPED_TRACE(options);
+        const QString path = PathOf(QStringLiteral("long.mp3"));
+        const QByteArray input = ReadAll(EncodeWithLame(
+            wav, path, QString::fromLatin1(options).split(u' ', Qt::SkipEmptyParts)));
+        const QByteArray swapped = SwapChecked(input);
+        const Pcm before = Decode(path);
+        const Pcm after = DecodeBytes(QStringLiteral("long-swapped"), swapped);
+        ASSERT_GT(before.frames(), 44100 * 95);
+        EXPECT_EQ(MaxExchangeDifference(before, after), 0.0);
+
+        // A byte changed in the first or the last quarter that makes its frame refused.
+        const auto damage = [&](qsizetype from, qsizetype to) {
+            for (int attempt = 0; attempt < 500; ++attempt) {
+                const qsizetype at = from + qsizetype(random() % quint32(to - from));
+                QByteArray damaged = input;
+                damaged[at] = char(damaged.at(at) ^ 0x5A);
+                const LosslessSwapResult result = SwapChannelsLosslessly(damaged);
+                if (result.reason.contains(QStringLiteral("has damaged audio data")))
+                    return std::pair(at, result.reason);
+            }
+            return std::pair(qsizetype(-1), QString());
+        };
+        const auto [early, earlyReason] = damage(input.size() / 20, input.size() / 4);
+        const auto [late, lateReason] = damage(input.size() * 3 / 4, input.size() - 1000);
+        ASSERT_GE(early, 0);
+        ASSERT_GE(late, 0);
+        EXPECT_NE(earlyReason, lateReason);
+        QByteArray both = input;
+        both[early] = char(both.at(early) ^ 0x5A);
+        both[late] = char(both.at(late) ^ 0x5A);
+        EXPECT_EQ(SwapChannelsLosslessly(both).reason.toStdString(), earlyReason.toStdString());
+    }
+}
+
 TEST_F(LosslessTest, FileHelperWritesTheResult)
 {
     const QByteArray input = Encode(QStringLiteral("file"), QStringLiteral("-m j -b 128"));

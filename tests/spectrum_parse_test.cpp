@@ -231,8 +231,9 @@ TEST_P(SpectrumParseTest, RefusesAsTheParseOfEachChannelDoes)
         const std::vector<uchar> before = written.bytes;
         EXPECT_EQ(NegateManySpectra(written.bytes.data(), written.data.data(), count, 0), expected)
             << "round " << round;
-        if (!expected)
+        if (!expected) {
             EXPECT_TRUE(written.bytes == before) << "round " << round;
+        }
     }
     EXPECT_GT(refused, 50);
 }

@@ -4,12 +4,32 @@
 #include <QtGlobal>
 
 #include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace brackenhue::lossless {
+
+// An allocator that leaves the bytes a vector grows by as they are: for buffers that are filled
+// right after they grow.
+template <typename T> struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U> struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    template <typename U, typename... Args> void construct(U* at, Args&&... args)
+    {
+        if constexpr (sizeof...(Args) == 0)
+            ::new (static_cast<void*>(at)) U;
+        else
+            ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+using ByteBuffer = std::vector<uchar, UninitialisedAllocator<uchar>>;
 
 // Bit access on MSB-first bitstreams. Every buffer these work on keeps kBitSlack readable and
 // writable bytes past its last bit, so a 64-bit word can be loaded anywhere inside it.

@@ -5,6 +5,7 @@
 #include "engine/lossless/InfoFrame.h"
 #include "engine/lossless/Layer3.h"
 #include "engine/lossless/MpegFrames.h"
+#include "engine/lossless/ParseBatch.h"
 #include "engine/lossless/VolumeAdjustments.h"
 
 #include <QDir>
@@ -124,7 +125,6 @@ private:
     void append(PendingFrame& pending);
     std::optional<LosslessSwapResult> process(PendingFrame& pending);
     std::optional<LosslessSwapResult> processFrame(PendingFrame& pending);
-    std::optional<LosslessSwapResult> runBatch();
     void processReady(bool walkDone);
     void flush(bool all);
     void writeThrough(qsizetype upTo);
@@ -150,7 +150,7 @@ private:
     quint16 inputMusicCrc_ = 0;
     quint16 outputMusicCrc_ = 0;
 
-    std::vector<uchar> stream_; // main data stream bytes from streamBase_, kBitSlack zeros past
+    ByteBuffer stream_; // main data stream bytes from streamBase_, kBitSlack zeros past
     qsizetype streamBase_ = 0;
     qsizetype streamLength_ = 0; // bytes of the stream so far
     qsizetype processedEnd_ = 0; // where the areas of the frames processed so far end
@@ -162,32 +162,26 @@ private:
     int leftRightFrames_ = 0;
     int midSideFrames_ = 0;
 
-    // Frames whose parses wait to run together with later frames' (many parses side by side run
-    // faster): left/right granules' checks, after which their channels are exchanged, and
-    // mid/side granules' negations. The batch runs at the latest before any of its frames'
-    // bytes are written, and before a frame after it can be refused.
+    // The parses of frames, gathered in batches: many parses side by side run faster, and a
+    // batch is parsed on a thread of its own while the next one fills. Left/right granules'
+    // channels are checked (and exchanged in the stream at once: the batch has a copy of their
+    // bits), mid/side granules' second channels negated, in the copy, and copied back once the
+    // batch is done. Every batch is done before any of its frames' bytes are written and before
+    // a frame after it is refused.
     struct Exchanged {
         qint64 start; // bits of the main data stream
         int firstBits;
         int secondBits;
     };
-    struct BatchedFrame {
-        std::size_t index = 0;
-        Frame frame;
-        bool negate = false;
-        int parseCount = 0;
-        qint64 starts[kMostSpectra] = {}; // bits of the main data stream
-        GranuleChannel channels[kMostSpectra];
-        int part2Bits[kMostSpectra] = {};
-        Exchanged exchanged[2] = {};
-        int exchangedCount = 0;
-    };
-    // Frames in a batch: enough parses for the vector lanes to stay busy.
-    static constexpr std::size_t kBatchFrames = 16;
-    std::vector<BatchedFrame> batch_;
-    int batchSampleRateIndex_ = 0;
-    void exchangeGranules(const BatchedFrame& batched);
-    std::vector<ChannelData> batchParses(bool negate) const;
+    // Frames in a batch: enough parses for the vector lanes to stay busy, and to outweigh
+    // handing the batch over.
+    static constexpr std::size_t kBatchFrames = 256;
+    std::optional<LosslessSwapResult> handOver();
+    std::optional<LosslessSwapResult> settleBatches();
+    std::optional<LosslessSwapResult> finishBatch(ParseBatch& batch);
+    ParseBatch batches_[2];
+    int filling_ = 0;    // the batch that takes frames; the other may be under way
+    ParseWorker worker_; // after the batches: it is stopped before they go
 };
 
 bool Exchange::writing() const
@@ -232,89 +226,74 @@ void Exchange::append(PendingFrame& pending)
     const uchar* area = medium_.frameReader()(frame.offset + pending.areaOffset, length);
     pending.areaStart = streamLength_;
     const std::size_t used = std::size_t(streamLength_ - streamBase_);
-    stream_.resize(used + std::size_t(length + kBitSlack), 0);
+    stream_.resize(used + std::size_t(length + kBitSlack));
     std::memcpy(stream_.data() + used, area, std::size_t(length));
+    std::memset(stream_.data() + used + length, 0, std::size_t(kBitSlack));
     streamLength_ += length;
 }
 
 std::optional<LosslessSwapResult> Exchange::process(PendingFrame& pending)
 {
     std::optional<LosslessSwapResult> refused = processFrame(pending);
-    // The frames in the batch are refused for their own damage first.
-    if (refused && !batch_.empty()) {
-        if (std::optional<LosslessSwapResult> earlier = runBatch())
+    // The frames in the batches are refused for their own damage first.
+    if (refused) {
+        if (std::optional<LosslessSwapResult> earlier = settleBatches())
             return earlier;
     }
     return refused;
 }
 
-// The parses of the frames in the batch that negate, or of those that check.
-std::vector<ChannelData> Exchange::batchParses(bool negate) const
+// The results of a batch that is done: the refusal of its first damaged frame, or its
+// negated channels copied back into the stream.
+std::optional<LosslessSwapResult> Exchange::finishBatch(ParseBatch& batch)
 {
-    std::vector<ChannelData> parses;
-    parses.reserve(kBatchFrames * kMostSpectra);
-    for (const BatchedFrame& batched : batch_) {
-        if (batched.negate != negate)
-            continue;
-        for (int k = 0; k < batched.parseCount; ++k)
-            parses.push_back(
-                {batched.starts[k] - 8 * streamBase_, &batched.channels[k], batched.part2Bits[k]});
-    }
-    return parses;
-}
-
-// Exchanges a left/right frame's granules in the stream: each one's bytes aside, then its two
-// channels back in turn.
-void Exchange::exchangeGranules(const BatchedFrame& batched)
-{
-    // A granule's two channels, at most 2 * 4095 bits and a partial byte on either side.
-    uchar copy[2 * 4095 / 8 + 2 + kBitSlack] = {};
-    for (int k = 0; k < batched.exchangedCount; ++k) {
-        const Exchanged& granule = batched.exchanged[k];
-        const qint64 start = granule.start - 8 * streamBase_;
-        uchar* firstByte = stream_.data() + (start >> 3);
-        const qint64 end = start + granule.firstBits + granule.secondBits;
-        std::memcpy(copy, firstByte, std::size_t(((end + 7) >> 3) - (start >> 3)));
-        const qint64 from = start & 7;
-        CopyBits(firstByte, from, copy, from + granule.firstBits, granule.secondBits);
-        CopyBits(firstByte, from + granule.secondBits, copy, from, granule.firstBits);
-    }
-}
-
-// Runs the parses of the frames in the batch, all together, and exchanges the channels of the
-// left/right ones: the refusal of the first damaged frame, if one is.
-std::optional<LosslessSwapResult> Exchange::runBatch()
-{
-    if (batch_.empty())
-        return std::nullopt;
-    const int sampleRateIndex = batchSampleRateIndex_;
-    const std::vector<ChannelData> checks = batchParses(false);
-    const std::vector<ChannelData> negations = batchParses(true);
-    const bool whole =
-        CheckManySpectra(stream_.data(), checks.data(), int(checks.size()), sampleRateIndex) &&
-        NegateManySpectra(stream_.data(), negations.data(), int(negations.size()), sampleRateIndex);
     std::optional<LosslessSwapResult> refused;
-    for (const BatchedFrame& batched : batch_) {
-        if (!whole) {
-            // Nothing was negated: frame by frame, the first damaged one is refused.
-            ChannelData parses[kMostSpectra];
-            for (int k = 0; k < batched.parseCount; ++k)
-                parses[k] = {batched.starts[k] - 8 * streamBase_, &batched.channels[k],
-                             batched.part2Bits[k]};
-            const bool fits =
-                batched.negate
-                    ? NegateSpectra(stream_.data(), parses, batched.parseCount, sampleRateIndex)
-                    : CheckSpectra(stream_.data(), parses, batched.parseCount, sampleRateIndex);
-            if (!fits) {
-                refused = NotLosslessAt(QStringLiteral("has damaged audio data"), batched.index,
-                                        batched.frame);
-                break;
+    if (const std::optional<std::size_t> damaged = batch.damaged()) {
+        const ParseBatch::BatchFrame& frame = batch.frames()[*damaged];
+        refused = NotLosslessAt(QStringLiteral("has damaged audio data"), frame.index, frame.frame);
+    } else {
+        for (const ParseBatch::BatchFrame& frame : batch.frames()) {
+            if (!frame.negate)
+                continue;
+            for (int k = 0; k < frame.parseCount; ++k) {
+                const ParseBatch::Parse& parse = batch.parses()[std::size_t(frame.firstParse + k)];
+                CopyBits(stream_.data(), parse.streamBit - 8 * streamBase_, batch.copy(),
+                         parse.copyBit, parse.channel.part23Length);
             }
         }
-        exchangeGranules(batched);
     }
-    batch_.clear();
+    batch.clear();
     return refused;
+}
+
+// Hands the batch that filled over to the worker, once the one before it is done.
+std::optional<LosslessSwapResult> Exchange::handOver()
+{
+    if (ParseBatch* done = worker_.wait()) {
+        if (std::optional<LosslessSwapResult> refused = finishBatch(*done)) {
+            batches_[filling_].clear();
+            return refused;
+        }
+    }
+    worker_.start(batches_[filling_]);
+    filling_ = 1 - filling_;
+    return std::nullopt;
+}
+
+// Finishes every batch: the one under way, then the one filling, here.
+std::optional<LosslessSwapResult> Exchange::settleBatches()
+{
+    if (ParseBatch* done = worker_.wait()) {
+        if (std::optional<LosslessSwapResult> refused = finishBatch(*done)) {
+            batches_[filling_].clear();
+            return refused;
+        }
+    }
+    ParseBatch& batch = batches_[filling_];
+    if (batch.empty())
+        return std::nullopt;
+    batch.run();
+    return finishBatch(batch);
 }
 
 std::optional<LosslessSwapResult> Exchange::processFrame(PendingFrame& pending)
@@ -432,28 +411,30 @@ std::optional<LosslessSwapResult> Exchange::processFrame(PendingFrame& pending)
     }
     const bool negated = midSide && parseCount > 0;
     if (parseCount > 0) {
-        // Parses of another sample rate run in a batch of their own.
-        if (!batch_.empty() && batchSampleRateIndex_ != header.sampleRateIndex) {
-            if (std::optional<LosslessSwapResult> refused = runBatch())
+        // Parses of another sample rate go in a batch of their own.
+        if (!batches_[filling_].empty() &&
+            batches_[filling_].sampleRateIndex() != header.sampleRateIndex) {
+            if (std::optional<LosslessSwapResult> refused = handOver())
                 return refused;
         }
-        BatchedFrame& batched = batch_.emplace_back();
-        batchSampleRateIndex_ = header.sampleRateIndex;
-        batched.index = i;
-        batched.frame = frame;
-        batched.negate = negated;
-        batched.parseCount = parseCount;
-        for (int k = 0; k < parseCount; ++k) {
-            batched.starts[k] = parses[k].start + 8 * streamBase_;
-            batched.channels[k] = *parses[k].channel;
-            batched.part2Bits[k] = parses[k].part2Bits;
-        }
-        std::copy(exchanged, exchanged + exchangedCount, batched.exchanged);
-        batched.exchangedCount = exchangedCount;
-        if (batch_.size() == kBatchFrames) {
-            if (std::optional<LosslessSwapResult> refused = runBatch())
-                return refused;
-        }
+        ParseBatch& batch = batches_[filling_];
+        batch.setSampleRateIndex(header.sampleRateIndex);
+        batch.add(i, frame, negated, stream_.data(), parses, parseCount, 8 * streamBase_);
+    }
+    // Each granule's two channels from the batch's copy of their bits, the second first. A
+    // left/right frame's parses are its granules' channels in turn.
+    const ParseBatch& batch = batches_[filling_];
+    for (int k = 0; k < exchangedCount; ++k) {
+        const Exchanged& granule = exchanged[k];
+        const auto parse = batch.parses().end() - 2 * (exchangedCount - k);
+        const qint64 at = windowBit(granule.start);
+        CopyBits(stream_.data(), at, batch.copy(), parse[1].copyBit, granule.secondBits);
+        CopyBits(stream_.data(), at + granule.secondBits, batch.copy(), parse[0].copyBit,
+                 granule.firstBits);
+    }
+    if (batches_[filling_].frameCount() == kBatchFrames) {
+        if (std::optional<LosslessSwapResult> refused = handOver())
+            return refused;
     }
     midSideFrames_ += negated ? 1 : 0;
 
@@ -503,7 +484,7 @@ void Exchange::processReady(bool walkDone)
             return;
     }
     if (walkDone) {
-        if (std::optional<LosslessSwapResult> refused = runBatch())
+        if (std::optional<LosslessSwapResult> refused = settleBatches())
             frameError_ = std::move(refused);
     }
 }
@@ -557,14 +538,28 @@ void Exchange::flush(bool all)
 {
     if (!writing())
         return;
-    // A piece at a time: what can be written ends a little before the frames processed.
-    if (!all && processedFileEnd_ - written_ < kPiece + kPiece / 16)
+    // A piece at a time: what can be written ends a little before the frames processed, and
+    // before the first frame of the batches not done yet and the first bits their negations
+    // are copied back to.
+    qsizetype parsed = processedFileEnd_;
+    qsizetype reach = processedEnd_ - kReservoirReach - 1;
+    const ParseBatch* first = nullptr;
+    for (const ParseBatch* batch : {&batches_[1 - filling_], &batches_[filling_]}) {
+        if (!batch->empty()) {
+            first = batch;
+            break;
+        }
+    }
+    if (first != nullptr) {
+        parsed = qMin(parsed, first->frames().front().frame.offset);
+        reach = qMin(reach, qsizetype(first->parses().front().streamBit >> 3));
+    }
+    if (!all && parsed - written_ < kPiece + kPiece / 16)
         return;
-    const qsizetype reach = processedEnd_ - kReservoirReach - 1;
     std::size_t done = 0;
     qsizetype upTo = written_;
     for (const PendingFrame& pending : pending_) {
-        if (!all && (!pending.processed ||
+        if (!all && (!pending.processed || pending.frame.offset >= parsed ||
                      (pending.areaStart >= 0 &&
                       pending.areaStart + pending.frame.present - pending.areaOffset > reach)))
             break;
@@ -575,18 +570,21 @@ void Exchange::flush(bool all)
         upTo = medium_.size();
     else if (upTo - written_ < kPiece)
         return; // written a piece at a time
-    // What is written and let go of may hold frames of the batch.
-    if (std::optional<LosslessSwapResult> refused = runBatch()) {
-        frameError_ = std::move(refused);
-        return;
+    // At the end, every batch is done first.
+    if (all) {
+        if (std::optional<LosslessSwapResult> refused = settleBatches()) {
+            frameError_ = std::move(refused);
+            return;
+        }
     }
     writeThrough(upTo);
     if (medium_.broken())
         return;
     pending_.erase(pending_.begin(), pending_.begin() + qsizetype(done));
     processedCount_ -= qMin(done, processedCount_);
-    // The window keeps what the frames not written yet hold and what later granules may reach.
-    qsizetype keep = qMax<qsizetype>(0, processedEnd_ - kReservoirReach - 1);
+    // The window keeps what the frames not written yet hold and what later granules may reach
+    // (and the batches copy back to).
+    qsizetype keep = qMax<qsizetype>(0, reach);
     for (const PendingFrame& pending : pending_)
         if (pending.areaStart >= 0)
             keep = qMin(keep, pending.areaStart);

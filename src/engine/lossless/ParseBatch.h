@@ -1,0 +1,88 @@
+#pragma once
+
+#include "engine/lossless/Bits.h"
+#include "engine/lossless/Layer3.h"
+#include "engine/lossless/MpegFrames.h"
+
+#include <QtGlobal>
+
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace brackenhue::lossless {
+
+// The parses of a run of frames, on a copy of their channels' bits, so that they can run on
+// another thread while the exchange goes on with later frames: left/right granules' channels,
+// which are only checked, and mid/side granules' second channels, which are negated in the copy
+// (to be copied back into the stream).
+class ParseBatch {
+public:
+    struct Parse {
+        qint64 streamBit = 0; // where the channel's data starts in the main data stream
+        qint64 copyBit = 0;   // and in the copy
+        GranuleChannel channel;
+        int part2Bits = 0;
+    };
+    struct BatchFrame {
+        std::size_t index = 0; // in the file
+        Frame frame;
+        bool negate = false;
+        int firstParse = 0;
+        int parseCount = 0;
+    };
+
+    // Adds a frame's parses: `bytes` holds the main data stream from its bit 0, at least up to
+    // the end of each channel given and kBitSlack bytes more.
+    void add(std::size_t index, const Frame& frame, bool negate, const uchar* bytes,
+             const ChannelData* channels, int count, qint64 streamBit);
+
+    bool empty() const { return frames_.empty(); }
+    std::size_t frameCount() const { return frames_.size(); }
+    int sampleRateIndex() const { return sampleRateIndex_; }
+    void setSampleRateIndex(int index) { sampleRateIndex_ = index; }
+    const std::vector<BatchFrame>& frames() const { return frames_; }
+    const std::vector<Parse>& parses() const { return parses_; }
+    const uchar* copy() const { return bytes_.data(); }
+
+    // Runs the parses, all at once: afterwards damaged() tells the first frame whose data is
+    // damaged, if one is (parsed frame by frame to find it).
+    void run();
+    std::optional<std::size_t> damaged() const { return damaged_; }
+
+    void clear();
+
+private:
+    std::vector<ChannelData> channelData(bool negate, int frame = -1) const;
+
+    int sampleRateIndex_ = 0;
+    ByteBuffer bytes_;
+    std::vector<BatchFrame> frames_;
+    std::vector<Parse> parses_;
+    std::optional<std::size_t> damaged_;
+};
+
+// Runs one batch at a time for its owner, on a thread of a pool the exchanges share.
+class ParseWorker {
+public:
+    ParseWorker() = default;
+    ~ParseWorker();
+    ParseWorker(const ParseWorker&) = delete;
+    ParseWorker& operator=(const ParseWorker&) = delete;
+
+    // Starts running the batch, which stays the worker's until wait() gives it back.
+    void start(ParseBatch& batch);
+    bool busy() const { return batch_ != nullptr; }
+    // Waits until the batch started last is done: it, or nullptr when none is under way.
+    ParseBatch* wait();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    ParseBatch* batch_ = nullptr; // under way, or done and not yet waited for
+    bool done_ = false;
+};
+
+} // namespace brackenhue::lossless
