@@ -43,13 +43,14 @@ void ParseBatch::add(std::size_t index, const Frame& frame, bool negate, const u
     }
 }
 
-std::vector<ChannelData> ParseBatch::channelData(bool negate, int frame) const
+std::vector<ChannelData> ParseBatch::channelData(bool negate, std::size_t first,
+                                                 std::size_t end) const
 {
     std::vector<ChannelData> data;
     data.reserve(parses_.size());
-    for (int i = 0; i < int(frames_.size()); ++i) {
-        const BatchFrame& batched = frames_[std::size_t(i)];
-        if (frame >= 0 ? i != frame : batched.negate != negate)
+    for (std::size_t i = first; i < end; ++i) {
+        const BatchFrame& batched = frames_[i];
+        if (batched.negate != negate)
             continue;
         for (int k = 0; k < batched.parseCount; ++k) {
             const Parse& parse = parses_[std::size_t(batched.firstParse + k)];
@@ -59,31 +60,57 @@ std::vector<ChannelData> ParseBatch::channelData(bool negate, int frame) const
     return data;
 }
 
-void ParseBatch::run()
+std::pair<std::size_t, std::size_t> ParseBatch::partFrames(int part) const
+{
+    const std::size_t count = frames_.size();
+    return {count * std::size_t(part) / kParts, count * std::size_t(part + 1) / kParts};
+}
+
+void ParseBatch::runPart(int part)
+{
+    uchar* copy = bytes_.data();
+    const auto [first, end] = partFrames(part);
+    const std::vector<ChannelData> checks = channelData(false, first, end);
+    const std::vector<ChannelData> negations = channelData(true, first, end);
+    partFits_[part] =
+        CheckManySpectra(copy, checks.data(), int(checks.size()), sampleRateIndex_) &&
+        NegateManySpectra(copy, negations.data(), int(negations.size()), sampleRateIndex_);
+}
+
+void ParseBatch::finish()
 {
     damaged_.reset();
     uchar* copy = bytes_.data();
-    const std::vector<ChannelData> checks = channelData(false);
-    const std::vector<ChannelData> negations = channelData(true);
-    if (CheckManySpectra(copy, checks.data(), int(checks.size()), sampleRateIndex_) &&
-        NegateManySpectra(copy, negations.data(), int(negations.size()), sampleRateIndex_))
-        return;
-    // Nothing was negated: frame by frame, the first damaged one is found.
-    for (std::size_t i = 0; i < frames_.size(); ++i) {
-        const std::vector<ChannelData> parses = channelData(false, int(i));
-        const int count = int(parses.size());
-        const bool fits = frames_[i].negate
-                              ? NegateSpectra(copy, parses.data(), count, sampleRateIndex_)
-                              : CheckSpectra(copy, parses.data(), count, sampleRateIndex_);
-        if (!fits) {
-            damaged_ = i;
-            return;
+    for (int part = 0; part < kParts; ++part) {
+        if (partFits_[part])
+            continue;
+        // Nothing of this part was negated: frame by frame, the first damaged one is found.
+        const auto [first, end] = partFrames(part);
+        for (std::size_t i = first; i < end; ++i) {
+            const BatchFrame& frame = frames_[i];
+            const std::vector<ChannelData> parses = channelData(frame.negate, i, i + 1);
+            const int count = int(parses.size());
+            const bool fits = frame.negate
+                                  ? NegateSpectra(copy, parses.data(), count, sampleRateIndex_)
+                                  : CheckSpectra(copy, parses.data(), count, sampleRateIndex_);
+            if (!fits) {
+                damaged_ = i;
+                return;
+            }
         }
     }
 }
 
+void ParseBatch::run()
+{
+    for (int part = take(); part < kParts; part = take())
+        runPart(part);
+    finish();
+}
+
 void ParseBatch::clear()
 {
+    taken_.store(0, std::memory_order_relaxed);
     bytes_.clear();
     frames_.clear();
     parses_.clear();
@@ -115,7 +142,8 @@ void ParseWorker::start(ParseBatch& batch)
         done_ = false;
     }
     ParsePool().start([this, &batch] {
-        batch.run();
+        for (int part = batch.take(); part < ParseBatch::kParts; part = batch.take())
+            batch.runPart(part);
         const std::lock_guard lock(mutex_);
         done_ = true;
         changed_.notify_all();
@@ -124,9 +152,16 @@ void ParseWorker::start(ParseBatch& batch)
 
 ParseBatch* ParseWorker::wait()
 {
+    if (batch_ == nullptr)
+        return nullptr;
+    // The parts the pool's thread has not taken yet run here.
+    for (int part = batch_->take(); part < ParseBatch::kParts; part = batch_->take())
+        batch_->runPart(part);
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return batch_ == nullptr || done_; });
-    return std::exchange(batch_, nullptr);
+    changed_.wait(lock, [this] { return done_; });
+    ParseBatch* batch = std::exchange(batch_, nullptr);
+    batch->finish();
+    return batch;
 }
 
 } // namespace brackenhue::lossless

@@ -6,10 +6,12 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace brackenhue::lossless {
@@ -52,10 +54,22 @@ public:
     void run();
     std::optional<std::size_t> damaged() const { return damaged_; }
 
+    // The same in parts, which threads may take side by side: each part's frames have bytes of
+    // their own in the copy. Each part is taken once; finish() comes after all are done.
+    static constexpr int kParts = 4;
+    // The next part not taken yet, or kParts when there is none.
+    int take() { return taken_.fetch_add(1, std::memory_order_relaxed); }
+    void runPart(int part);
+    void finish();
+
     void clear();
 
 private:
-    std::vector<ChannelData> channelData(bool negate, int frame = -1) const;
+    std::vector<ChannelData> channelData(bool negate, std::size_t first, std::size_t end) const;
+    std::pair<std::size_t, std::size_t> partFrames(int part) const;
+
+    std::atomic<int> taken_{0};
+    bool partFits_[kParts] = {};
 
     int sampleRateIndex_ = 0;
     ByteBuffer bytes_;
