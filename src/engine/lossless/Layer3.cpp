@@ -557,40 +557,20 @@ bool FitsWideParse(const ChannelData* channels, int count)
                        [](const ChannelData& data) { return data.start < kMostBit; });
 }
 
-// Flips the sign bits a wide parse logged for a channel whose parse started at bit `origin`:
-// the masks of a 64-bit word are put together before it is changed, once.
-void FlipLoggedSigns(uchar* stream, qint64 origin, const quint32* marks, int count)
+// Flips the sign bits in a wide parse's bitmap of a channel whose parse started at bit `origin`
+// and whose bits end at `end`.
+void FlipMarkedSigns(uchar* stream, qint64 origin, qint64 end, const quint32* words)
 {
     uchar* base = stream + (origin >> 3);
-    const auto flip = [base](qint64 word, quint64 bits) {
-        // A word with a sign bit in it ends at most 8 bytes past the channel's bits.
-        if (bits != 0)
-            StoreBigEndian64(base + 8 * word, LoadBigEndian64(base + 8 * word) ^ bits);
-    };
-    qint64 word = 0;
-    quint64 first = 0;  // for `word`
-    quint64 second = 0; // for the word after it
-    for (int k = 0; k < count; ++k) {
-        const qint64 bit = (origin & 7) + (marks[k] >> 16);
-        const quint64 bits = quint64(marks[k] & 0xFFFF) << 48;
-        const qint64 at = bit >> 6;
-        if (at != word) {
-            flip(word, first);
-            if (at == word + 1) {
-                first = second;
-            } else {
-                flip(word + 1, second);
-                first = 0;
-            }
-            second = 0;
-            word = at;
-        }
-        const int shift = int(bit & 63);
-        first ^= bits >> shift;
-        second ^= bits << (63 - shift) << 1;
+    const qint64 count = ((end - (origin & ~qint64(7))) >> 5) + 1;
+    for (qint64 word = 0; word < count; ++word) {
+        if (words[word] == 0)
+            continue;
+        // A word with a sign bit in it ends at most 4 bytes past the channel's bits.
+        uchar* at = base + 4 * word;
+        const quint32 bits = qFromBigEndian<quint32>(at) ^ words[word];
+        qToBigEndian(bits, at);
     }
-    flip(word, first);
-    flip(word + 1, second);
 }
 
 // The parses of many channels in the processor's vector lanes, with the scalar parse taking
@@ -602,16 +582,14 @@ bool ParseManyWide(uchar* stream, const ChannelData* channels, int count, int sa
     std::vector<SpectrumParse<Negate>> parses(n);
     std::vector<WideParse> wide(n);
     std::vector<quint64> signs(Negate ? n * kSignWords : 1);
-    std::vector<quint32> found(Negate ? n * kMostWideSteps : 0);
-    std::vector<int> foundCounts(Negate ? n : 0);
+    std::vector<quint32> marked(Negate ? n * kSignBitmapWords : 0);
     for (std::size_t i = 0; i < n; ++i) {
         if (!parses[i].start(channels[i], sampleRateIndex,
                              signs.data() + (Negate ? i * kSignWords : 0)))
             return false;
         wide[i] = parses[i].wide();
     }
-    if (!ParseWide(stream, wide.data(), count, Negate ? found.data() : nullptr,
-                   Negate ? foundCounts.data() : nullptr))
+    if (!ParseWide(stream, wide.data(), count, Negate ? marked.data() : nullptr))
         return false;
     for (std::size_t i = 0; i < n; ++i) {
         parses[i].resume(wide[i]);
@@ -621,8 +599,8 @@ bool ParseManyWide(uchar* stream, const ChannelData* channels, int count, int sa
     }
     if constexpr (Negate) {
         for (std::size_t i = 0; i < n; ++i) {
-            FlipLoggedSigns(stream, wide[i].origin, found.data() + i * kMostWideSteps,
-                            foundCounts[i]);
+            FlipMarkedSigns(stream, wide[i].origin, wide[i].end,
+                            marked.data() + i * kSignBitmapWords);
             if (wide[i].handed)
                 parses[i].flip(stream);
         }

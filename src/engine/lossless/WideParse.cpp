@@ -43,9 +43,12 @@ constexpr int kLanes = 16;
 // What each lane holds, a row of kLanes each: the parse's bit, its end, the pairs left in its
 // region (for count1 values, the index of the next value) and where the region's tables are (its
 // run table in the run tables' array, its first level in the entries' array, and 32 less the
-// first level's width); where its next sign mask goes, where the parse started, and whether the
-// lane runs. Then the pairs and tables of the two regions after its region (no pairs when there
-// is none), and whether a count1 parse stopped for the scalar parse to go on.
+// first level's width), and whether the lane runs. For the sign bits, a bitmap of the parse's
+// bits from the byte it started in: the 32-bit word of it the lane's masks go to now, that
+// word's bits so far and the next word's, where the bitmap starts among the bitmaps, and the
+// first bit of that byte. Then the pairs and tables of the two regions after the lane's region
+// (no pairs when there is none), and whether a count1 parse stopped for the scalar parse to go
+// on.
 enum Row {
     Bit,
     End,
@@ -53,9 +56,12 @@ enum Row {
     Run,
     Root,
     RootShift,
-    SignAt,
-    Origin,
     Live,
+    SignWord,
+    SignBits,
+    SignNext,
+    SignBase,
+    Origin,
     kHotRows, // the rows above stay in registers while the lanes run
     Left1 = kHotRows,
     Left2 = Left1 + 4,
@@ -83,7 +89,7 @@ void SetTableRows(LaneGroup& group, int row, int lane, const HuffmanLookup::Tabl
 // Count1 the count1 values (those whose big values are done).
 template <bool Count1>
 void Refill(LaneGroup& group, int lane, WideParse* parses, int count, int& next,
-            const int* signCounts)
+            const quint32* bitmaps)
 {
     auto& rows = group.rows;
     while (next < count) {
@@ -106,8 +112,16 @@ void Refill(LaneGroup& group, int lane, WideParse* parses, int count, int& next,
         }
         rows[Bit][lane] = parse.bit;
         rows[End][lane] = parse.end;
-        rows[SignAt][lane] = signCounts != nullptr ? index * kMostWideSteps + signCounts[index] : 0;
-        rows[Origin][lane] = parse.origin;
+        if (bitmaps != nullptr) {
+            // The count1 values go on with the word the big values left off at.
+            const int base = index * kSignBitmapWords;
+            const int word = Count1 ? parse.signWord : 0;
+            rows[SignWord][lane] = word;
+            rows[SignBits][lane] = Count1 ? qint32(bitmaps[base + word]) : 0;
+            rows[SignNext][lane] = Count1 ? qint32(bitmaps[base + word + 1]) : 0;
+            rows[SignBase][lane] = base;
+            rows[Origin][lane] = parse.origin & ~7;
+        }
         rows[Live][lane] = 1;
         rows[Handed][lane] = 0;
         group.parse[lane] = index;
@@ -139,14 +153,36 @@ BRACKENHUE_LANES __m512i Window(const __m512i bit, __mmask16 active, const uchar
                              _mm512_and_si512(bit, _mm512_set1_epi32(7)));
 }
 
-// Logs a step's sign masks, `mask`'s bit 15 standing for bit `at` of the stream.
-BRACKENHUE_LANES void LogSigns(__m512i* v, __mmask16 active, __m512i at, __m512i mask,
-                               const LaneTables& tables)
+// Marks a step's sign bits in each active lane's bitmap, `mask`'s bit 15 standing for bit `at`
+// of the stream: in the lane's words, and a word it is done with goes to the bitmap.
+BRACKENHUE_LANES void MarkSigns(__m512i* v, __mmask16 active, __m512i at, __m512i mask,
+                                const LaneTables& tables)
 {
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
     const __m512i from = _mm512_sub_epi32(at, v[Origin]);
-    _mm512_mask_i32scatter_epi32(tables.signs, active, v[SignAt],
-                                 _mm512_or_si512(_mm512_slli_epi32(from, 16), mask), 4);
-    v[SignAt] = _mm512_mask_add_epi32(v[SignAt], active, v[SignAt], _mm512_set1_epi32(1));
+    const __m512i word = _mm512_srli_epi32(from, 5);
+    const __m512i shift = _mm512_and_si512(from, _mm512_set1_epi32(31));
+    const __m512i top = _mm512_slli_epi32(mask, 16);
+    const __mmask16 moved = _mm512_mask_cmpneq_epi32_mask(active, word, v[SignWord]);
+    if (moved != 0) {
+        const __m512i done = _mm512_add_epi32(v[SignBase], v[SignWord]);
+        _mm512_mask_i32scatter_epi32(tables.signs, moved, done, v[SignBits], 4);
+        const __mmask16 jumped =
+            _mm512_mask_cmpneq_epi32_mask(moved, word, _mm512_add_epi32(v[SignWord], one));
+        if (jumped != 0)
+            _mm512_mask_i32scatter_epi32(tables.signs, jumped, _mm512_add_epi32(done, one),
+                                         v[SignNext], 4);
+        v[SignBits] = _mm512_mask_mov_epi32(v[SignBits], moved, v[SignNext]);
+        v[SignBits] = _mm512_mask_mov_epi32(v[SignBits], jumped, zero);
+        v[SignNext] = _mm512_mask_mov_epi32(v[SignNext], moved, zero);
+        v[SignWord] = _mm512_mask_mov_epi32(v[SignWord], moved, word);
+    }
+    v[SignBits] =
+        _mm512_mask_xor_epi32(v[SignBits], active, v[SignBits], _mm512_srlv_epi32(top, shift));
+    v[SignNext] = _mm512_mask_xor_epi32(
+        v[SignNext], active, v[SignNext],
+        _mm512_sllv_epi32(top, _mm512_sub_epi32(_mm512_set1_epi32(32), shift)));
 }
 
 // One big-values step of each active lane of a group, the step SpectrumParse::pairsInRegion
@@ -213,7 +249,7 @@ BRACKENHUE_LANES bool PairsStep(__m512i* v, __mmask16& active, LaneGroup& group,
         }
     }
     if constexpr (Signs)
-        LogSigns(v, active, _mm512_add_epi32(bit, signAt), signMask, tables);
+        MarkSigns(v, active, _mm512_add_epi32(bit, signAt), signMask, tables);
     v[Bit] = _mm512_mask_add_epi32(bit, active, bit, total);
     v[Left] = _mm512_mask_sub_epi32(v[Left], active, v[Left], pairs);
     if (_mm512_mask_cmpgt_epi32_mask(active, v[Bit], v[End]) != 0)
@@ -299,7 +335,7 @@ BRACKENHUE_LANES bool QuadruplesStep(__m512i* v, __mmask16& active, LaneGroup& g
         }
     }
     if constexpr (Signs)
-        LogSigns(v, active, signAt, signMask, tables);
+        MarkSigns(v, active, signAt, signMask, tables);
     v[Bit] = _mm512_mask_mov_epi32(bit, active, newBit);
     v[Left] = _mm512_mask_mov_epi32(index, active, newIndex);
     return true;
@@ -308,23 +344,24 @@ BRACKENHUE_LANES bool QuadruplesStep(__m512i* v, __mmask16& active, LaneGroup& g
 // The lanes of kGroups groups of kLanes at once: while one group's loads are under way, the
 // others' steps run. Each lane takes a parse, and once that is done the next.
 template <bool Signs, bool Count1>
-__attribute__((target("avx512f,avx512bw"))) bool
-ParseLanes(const uchar* stream, WideParse* parses, int count, quint32* signs, int* signCounts)
+__attribute__((target("avx512f,avx512bw"))) bool ParseLanes(const uchar* stream, WideParse* parses,
+                                                            int count, quint32* signs)
 {
-    constexpr int kGroups = 3;
+    // Marking signs takes more registers.
+    constexpr std::size_t kGroups = Signs ? 2 : 3;
     const HuffmanLookup& lookup = HuffmanLookup::Instance();
     const LaneTables tables{lookup.runSteps(), lookup.runSigns(), lookup.entries(), stream, signs};
     LaneGroup groups[kGroups];
     int next = 0;
     for (LaneGroup& group : groups) {
         for (int lane = 0; lane < kLanes; ++lane)
-            Refill<Count1>(group, lane, parses, count, next, signCounts);
+            Refill<Count1>(group, lane, parses, count, next, signs);
     }
     while (true) {
         __m512i v[kGroups][kHotRows];
         __mmask16 active[kGroups];
         bool any = false;
-        for (int g = 0; g < kGroups; ++g) {
+        for (std::size_t g = 0; g < kGroups; ++g) {
             for (int r = 0; r < kHotRows; ++r)
                 v[g][r] = _mm512_load_si512(groups[g].rows[r]);
             active[g] = _mm512_test_epi32_mask(v[g][Live], v[g][Live]);
@@ -333,10 +370,10 @@ ParseLanes(const uchar* stream, WideParse* parses, int count, quint32* signs, in
         if (!any)
             break;
         // The lanes run until all are done, or while parses wait, until a quarter are.
-        const int idleEnough = next < count ? kGroups * kLanes / 4 : kGroups * kLanes;
+        const int idleEnough = int(kGroups) * kLanes / (next < count ? 4 : 1);
         while (true) {
             int idle = 0;
-            for (int g = 0; g < kGroups; ++g) {
+            for (std::size_t g = 0; g < kGroups; ++g) {
                 const bool fits = Count1 ? QuadruplesStep<Signs>(v[g], active[g], groups[g], tables)
                                          : PairsStep<Signs>(v[g], active[g], groups[g], tables);
                 if (!fits)
@@ -346,7 +383,7 @@ ParseLanes(const uchar* stream, WideParse* parses, int count, quint32* signs, in
             if (idle >= idleEnough)
                 break;
         }
-        for (int g = 0; g < kGroups; ++g) {
+        for (std::size_t g = 0; g < kGroups; ++g) {
             LaneGroup& group = groups[g];
             v[g][Live] = _mm512_maskz_mov_epi32(active[g], _mm512_set1_epi32(1));
             for (int r = 0; r < kHotRows; ++r)
@@ -361,9 +398,15 @@ ParseLanes(const uchar* stream, WideParse* parses, int count, quint32* signs, in
                     parse.index = group.rows[Left][lane];
                     parse.handed = group.rows[Handed][lane] != 0;
                 }
-                if constexpr (Signs)
-                    signCounts[index] = group.rows[SignAt][lane] - index * kMostWideSteps;
-                Refill<Count1>(group, lane, parses, count, next, Signs ? signCounts : nullptr);
+                if constexpr (Signs) {
+                    // The words the lane holds go to its bitmap.
+                    const int word = group.rows[SignWord][lane];
+                    const int base = group.rows[SignBase][lane];
+                    signs[base + word] = quint32(group.rows[SignBits][lane]);
+                    signs[base + word + 1] = quint32(group.rows[SignNext][lane]);
+                    parse.signWord = word;
+                }
+                Refill<Count1>(group, lane, parses, count, next, signs);
             }
         }
     }
@@ -375,25 +418,24 @@ ParseLanes(const uchar* stream, WideParse* parses, int count, quint32* signs, in
 } // namespace
 #endif
 
-bool ParseWide(const uchar* stream, WideParse* parses, int count, quint32* signs, int* signCounts)
+bool ParseWide(const uchar* stream, WideParse* parses, int count, quint32* signs)
 {
 #ifdef BRACKENHUE_WIDE_PARSE
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         parses[i].origin = parses[i].bit;
-    if (signs != nullptr) {
-        for (int i = 0; i < count; ++i)
-            signCounts[i] = 0;
-        return ParseLanes<true, false>(stream, parses, count, signs, signCounts) &&
-               ParseLanes<true, true>(stream, parses, count, signs, signCounts);
+        parses[i].signWord = 0;
     }
-    return ParseLanes<false, false>(stream, parses, count, nullptr, nullptr) &&
-           ParseLanes<false, true>(stream, parses, count, nullptr, nullptr);
+    if (signs != nullptr) {
+        return ParseLanes<true, false>(stream, parses, count, signs) &&
+               ParseLanes<true, true>(stream, parses, count, signs);
+    }
+    return ParseLanes<false, false>(stream, parses, count, nullptr) &&
+           ParseLanes<false, true>(stream, parses, count, nullptr);
 #else
     Q_UNUSED(stream);
     Q_UNUSED(parses);
     Q_UNUSED(count);
     Q_UNUSED(signs);
-    Q_UNUSED(signCounts);
     return false;
 #endif
 }

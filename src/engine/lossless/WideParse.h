@@ -23,6 +23,7 @@ struct WideParse {
     // that one (it is rare, and decoders differ on it).
     qint32 origin = 0;
     bool handed = false;
+    int signWord = 0; // where the sign bits' bitmap was left off
 };
 
 // Whether ParseWide can run here (x86-64 with AVX-512), and is allowed to.
@@ -31,19 +32,17 @@ bool WideParseAvailable();
 // Lets the wide parse run or not: the tests compare the two ways.
 void AllowWideParse(bool allowed);
 
-// The most steps a channel's parse takes: a step takes a pair or a quadruple at least, and
-// b pairs leave (576 - 2b) / 4 quadruples.
-inline constexpr int kMostWideSteps = 288;
+// The 32-bit words of a channel's sign bitmap: its bits from the byte the parse starts in (at
+// most 7 before it and 4095 of the channel), and a word for the bits a mask marks past them.
+inline constexpr int kSignBitmapWords = (7 + 4095) / 32 + 2;
 
 // Parses `count` channels of `stream` many at a time, one in each lane of the processor's
 // vectors, in the same steps as SpectrumParse: first their big values, then their count1
 // values. On success each parse's `bit` and `index` stand where it is done, or, when `handed`,
 // where the scalar parse is to go on. Answers false once any runs past its end. When `signs` is
-// given (kMostWideSteps for each parse), the sign bits each step finds go to signs[i *
-// kMostWideSteps] on for parse i, `signCounts[i]` of them: bits 0 to 15 a mask as
-// SpectrumParse marks them (bit 15 for the first), bits 16 to 31 where that first one is, in
-// bits from where the parse started.
-bool ParseWide(const uchar* stream, WideParse* parses, int count, quint32* signs = nullptr,
-               int* signCounts = nullptr);
+// given (kSignBitmapWords for each parse, all zero), the sign bits the parses find are set in
+// them: parse i's from signs[i * kSignBitmapWords] on, its bits from the byte `origin` is in on,
+// MSB first (bit 31 of a word first).
+bool ParseWide(const uchar* stream, WideParse* parses, int count, quint32* signs = nullptr);
 
 } // namespace brackenhue::lossless
