@@ -1193,8 +1193,8 @@ TEST(LosslessCrcTest, ArcCrcFollowsTheBitwiseDefinition)
     std::vector<uchar> bytes(4096 + 3);
     for (uchar& byte : bytes)
         byte = uchar(random());
-    for (const qsizetype length :
-         {0, 1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 1000, 4096}) {
+    for (const qsizetype length : {0,   1,   15,  16,  17,  63,  64,  65,  79,   80,  127,
+                                   128, 129, 255, 256, 257, 511, 512, 527, 1000, 4096}) {
         for (const qsizetype offset : {0, 1, 3}) {
             const uchar* data = bytes.data() + offset;
             const auto start = quint16(random());

@@ -4,6 +4,11 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+// GCC takes the intrinsics' undefined starting values for uninitialised ones.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #endif
 
 namespace brackenhue::lossless {
@@ -164,6 +169,56 @@ bool HasCarrylessMultiply()
     return has;
 }
 
+// The same with 512-bit registers (VPCLMULQDQ), four 128-bit accumulators in each: sixteen in
+// four registers, 256 bytes apart, then folded into one as above.
+constexpr qsizetype kWideFoldStride = 256;
+
+__attribute__((target("avx512f"))) __m512i Load512(const uchar* at)
+{
+    return _mm512_loadu_si512(at);
+}
+
+__attribute__((target("avx512f,vpclmulqdq,pclmul,sse2"))) quint16
+WideFoldedArcCrc16(quint16 start, const uchar* data, qsizetype length)
+{
+    const __m512i by256 = _mm512_broadcast_i32x4(
+        _mm_set_epi64x(qint64(FoldConstant(2048)), qint64(FoldConstant(2112))));
+    __m512i lanes[4] = {
+        _mm512_xor_si512(Load512(data), _mm512_zextsi128_si512(_mm_cvtsi32_si128(start))),
+        Load512(data + 64), Load512(data + 128), Load512(data + 192)};
+    qsizetype at = kWideFoldStride;
+    for (; at + kWideFoldStride <= length; at += kWideFoldStride) {
+        for (int lane = 0; lane < 4; ++lane) {
+            const __m512i high = _mm512_clmulepi64_epi128(lanes[lane], by256, 0x00);
+            const __m512i low = _mm512_clmulepi64_epi128(lanes[lane], by256, 0x11);
+            lanes[lane] =
+                _mm512_ternarylogic_epi64(high, low, Load512(data + at + 64 * lane), 0x96);
+        }
+    }
+
+    const __m128i by16 = _mm_set_epi64x(qint64(FoldConstant(128)), qint64(FoldConstant(192)));
+    __m128i folded = _mm512_castsi512_si128(lanes[0]);
+    for (int lane = 0; lane < 4; ++lane) {
+        const __m128i parts[4] = {
+            _mm512_extracti32x4_epi32(lanes[lane], 0), _mm512_extracti32x4_epi32(lanes[lane], 1),
+            _mm512_extracti32x4_epi32(lanes[lane], 2), _mm512_extracti32x4_epi32(lanes[lane], 3)};
+        for (int part = lane == 0 ? 1 : 0; part < 4; ++part)
+            folded = Fold(folded, by16, parts[part]);
+    }
+    for (; at + 16 <= length; at += 16)
+        folded = Fold(folded, by16, Load128(data + at));
+    uchar rest[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), folded);
+    return SlicedArcCrc16(SlicedArcCrc16(0, rest, sizeof rest), data + at, length - at);
+}
+
+bool HasWideCarrylessMultiply()
+{
+    static const bool has =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("vpclmulqdq");
+    return has;
+}
+
 #endif
 
 } // namespace
@@ -171,6 +226,8 @@ bool HasCarrylessMultiply()
 quint16 ArcCrc16(quint16 start, const uchar* data, qsizetype length)
 {
 #if defined(__x86_64__)
+    if (length >= kWideFoldStride && HasWideCarrylessMultiply())
+        return WideFoldedArcCrc16(start, data, length);
     if (length >= kFoldStride && HasCarrylessMultiply())
         return FoldedArcCrc16(start, data, length);
 #endif
