@@ -3,11 +3,9 @@
 #include <QtEndian>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <new>
-#include <utility>
-#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,21 +13,38 @@
 
 namespace brackenhue::lossless {
 
-// An allocator that leaves the bytes a vector grows by as they are: for buffers that are filled
-// right after they grow.
-template <typename T> struct UninitialisedAllocator : std::allocator<T> {
-    template <typename U> struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
-    template <typename U, typename... Args> void construct(U* at, Args&&... args)
+// A growing run of bytes that leaves what it grows by as it is, for buffers that are filled
+// right after they grow, and that moves its bytes with memcpy when it needs more room.
+class ByteBuffer {
+public:
+    uchar* data() { return bytes_.get(); }
+    const uchar* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    void resize(std::size_t size)
     {
-        if constexpr (sizeof...(Args) == 0)
-            ::new (static_cast<void*>(at)) U;
-        else
-            ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+        if (size > capacity_) {
+            const std::size_t capacity = std::max(size, 2 * capacity_);
+            std::unique_ptr<uchar[]> bytes(new uchar[capacity]);
+            if (size_ > 0)
+                std::memcpy(bytes.get(), bytes_.get(), size_);
+            bytes_ = std::move(bytes);
+            capacity_ = capacity;
+        }
+        size_ = size;
     }
+    void clear() { size_ = 0; }
+    // Lets the first `count` bytes go.
+    void dropFront(std::size_t count)
+    {
+        std::memmove(bytes_.get(), bytes_.get() + count, size_ - count);
+        size_ -= count;
+    }
+
+private:
+    std::unique_ptr<uchar[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
-using ByteBuffer = std::vector<uchar, UninitialisedAllocator<uchar>>;
 
 // Bit access on MSB-first bitstreams. Every buffer these work on keeps kBitSlack readable and
 // writable bytes past its last bit, so a 64-bit word can be loaded anywhere inside it.

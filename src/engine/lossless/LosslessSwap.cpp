@@ -589,7 +589,7 @@ void Exchange::flush(bool all)
         if (pending.areaStart >= 0)
             keep = qMin(keep, pending.areaStart);
     if (keep - streamBase_ >= kStreamSlide) {
-        stream_.erase(stream_.begin(), stream_.begin() + std::ptrdiff_t(keep - streamBase_));
+        stream_.dropFront(std::size_t(keep - streamBase_));
         streamBase_ = keep;
     }
 }
@@ -604,7 +604,8 @@ LosslessSwapResult Exchange::run()
     region_ = FindAudioRegion(medium_.size(), medium_.walkReader());
     if (medium_.broken())
         return broken();
-    stream_.assign(std::size_t(kBitSlack), 0);
+    stream_.resize(std::size_t(kBitSlack));
+    std::memset(stream_.data(), 0, std::size_t(kBitSlack));
     FrameWalk walk(region_, medium_.walkReader());
     while (true) {
         std::optional<Frame> frame = walk.next();
