@@ -175,7 +175,7 @@ private:
     };
     // Frames in a batch: enough parses for the vector lanes to stay busy, and to outweigh
     // handing the batch over.
-    static constexpr std::size_t kBatchFrames = 256;
+    static constexpr std::size_t kBatchFrames = 512;
     std::optional<LosslessSwapResult> handOver();
     std::optional<LosslessSwapResult> settleBatches();
     std::optional<LosslessSwapResult> finishBatch(ParseBatch& batch);

@@ -56,7 +56,7 @@ public:
 
     // The same in parts, which threads may take side by side: each part's frames have bytes of
     // their own in the copy. Each part is taken once; finish() comes after all are done.
-    static constexpr int kParts = 4;
+    static constexpr int kParts = 8;
     // The next part not taken yet, or kParts when there is none.
     int take() { return taken_.fetch_add(1, std::memory_order_relaxed); }
     void runPart(int part);
