@@ -579,10 +579,17 @@ template <bool Negate>
 bool ParseManyWide(uchar* stream, const ChannelData* channels, int count, int sampleRateIndex)
 {
     const auto n = std::size_t(count);
-    std::vector<SpectrumParse<Negate>> parses(n);
-    std::vector<WideParse> wide(n);
-    std::vector<quint64> signs(Negate ? n * kSignWords : 1);
-    std::vector<quint32> marked(Negate ? n * kSignBitmapWords : 0);
+    // Kept from call to call on each thread: allocated anew, buffers this size would be mapped
+    // and unmapped each time, page by page.
+    thread_local std::vector<SpectrumParse<Negate>> parses;
+    thread_local std::vector<WideParse> wide;
+    thread_local std::vector<quint64> signs;
+    thread_local std::vector<quint32> marked;
+    parses.assign(n, SpectrumParse<Negate>());
+    wide.resize(n);
+    signs.resize(Negate ? n * kSignWords : 1);
+    if constexpr (Negate)
+        marked.assign(n * kSignBitmapWords, 0);
     for (std::size_t i = 0; i < n; ++i) {
         if (!parses[i].start(channels[i], sampleRateIndex,
                              signs.data() + (Negate ? i * kSignWords : 0)))
