@@ -794,13 +794,15 @@ public:
         , destination_(destination)
         , stop_(stop)
         // Each window is refilled from the input once its reader has moved past it, keeping
-        // what lies just behind; a window of a piece's size reads most bytes only once.
-        , walk_(*this, kPiece, kFrameWalkLookahead + 1024)
+        // what lies just behind; a window of a piece's size reads most bytes only once. The
+        // frames are asked for right behind the walk (its lookahead and a little more is kept),
+        // so they are read from its window: the frames' reader is never used across a call of
+        // the walk's.
+        , walk_(*this, kPiece, kFrameWalkLookahead + 64 * 1024)
         , gaps_(*this, 64 * 1024, 0)
-        , frames_(*this, kPiece, 64 * 1024)
         , walkReader_([this](qsizetype at, qsizetype count) { return walk_.bytes(at, count); })
         , gapReader_([this](qsizetype at, qsizetype count) { return gaps_.bytes(at, count); })
-        , frameReader_([this](qsizetype at, qsizetype count) { return frames_.bytes(at, count); })
+        , frameReader_(walkReader_)
     {
     }
     ~FileMedium() override
@@ -820,11 +822,14 @@ public:
             std::fill(piece_.begin(), piece_.end(), uchar(0));
         return piece_.data();
     }
-    void store(qsizetype, qsizetype count) override
+    void store(qsizetype from, qsizetype count) override
     {
         if (broken() || !open())
             return;
         writeAll(piece_.data(), count);
+        // The disk starts on the piece now rather than all of the file at the closing sync.
+        if (!broken())
+            ::sync_file_range(output_, off_t(from), off_t(count), SYNC_FILE_RANGE_WRITE);
     }
     void patch(qsizetype at, const uchar* bytes, qsizetype count) override
     {
@@ -1010,7 +1015,6 @@ private:
     std::vector<uchar> piece_;
     Window walk_;
     Window gaps_;
-    Window frames_;
     ByteReader walkReader_;
     ByteReader gapReader_;
     ByteReader frameReader_;
