@@ -140,4 +140,30 @@ inline void CopyBits(uchar* dst, qint64 dstBit, const uchar* src, qint64 srcBit,
         masked(int(qMin<qint64>(count, 56)));
 }
 
+// CopyBits where both ranges start at the same bit of a byte: whole bytes copied as they are,
+// the first and last bytes' own bits merged in under a mask.
+inline void CopyAlignedBits(uchar* dst, qint64 dstBit, const uchar* src, qint64 srcBit,
+                            qint64 count)
+{
+    Q_ASSERT((dstBit & 7) == (srcBit & 7));
+    if (count <= 0)
+        return;
+    const int lead = int(dstBit & 7);
+    uchar* to = dst + (dstBit >> 3);
+    const uchar* from = src + (srcBit >> 3);
+    const qint64 end = lead + count; // bits from the first byte's first
+    const auto merge = [](uchar& into, uchar bits, uchar mask) {
+        into = uchar((into & ~mask) | (bits & mask));
+    };
+    if (end <= 8) {
+        merge(to[0], from[0], uchar((0xFFu >> lead) & (0xFFu << (8 - end))));
+        return;
+    }
+    merge(to[0], from[0], uchar(0xFFu >> lead));
+    const qint64 whole = end / 8 - 1; // the bytes between the first and the last
+    std::memcpy(to + 1, from + 1, std::size_t(whole));
+    if (const int tail = int(end & 7); tail != 0)
+        merge(to[whole + 1], from[whole + 1], uchar(0xFFu << (8 - tail)));
+}
+
 } // namespace brackenhue::lossless

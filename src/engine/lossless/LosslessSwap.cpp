@@ -257,8 +257,9 @@ std::optional<LosslessSwapResult> Exchange::finishBatch(ParseBatch& batch)
                 continue;
             for (int k = 0; k < frame.parseCount; ++k) {
                 const ParseBatch::Parse& parse = batch.parses()[std::size_t(frame.firstParse + k)];
-                CopyBits(stream_.data(), parse.streamBit - 8 * streamBase_, batch.copy(),
-                         parse.copyBit, parse.channel.part23Length);
+                // The bits stand at the same place in a byte in the copy as in the stream.
+                CopyAlignedBits(stream_.data(), parse.streamBit - 8 * streamBase_, batch.copy(),
+                                parse.copyBit, parse.channel.part23Length);
             }
         }
     }
