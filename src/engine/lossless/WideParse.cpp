@@ -252,6 +252,27 @@ BRACKENHUE_LANES bool PairsStep(__m512i* v, __mmask16& active, LaneGroup& group,
         MarkSigns(v, active, _mm512_add_epi32(bit, signAt), signMask, tables);
     v[Bit] = _mm512_mask_add_epi32(bit, active, bit, total);
     v[Left] = _mm512_mask_sub_epi32(v[Left], active, v[Left], pairs);
+    // A second run lookup on what is left of the window, for lanes whose first took whole pairs
+    // in at most 13 bits: at least 12 of its bits are still the stream's.
+    const __mmask16 again = _mm512_mask_cmple_epi32_mask(whole, total, _mm512_set1_epi32(13));
+    if (again != 0) {
+        const __m512i rest = _mm512_sllv_epi32(window, total);
+        const __m512i restIndex = _mm512_add_epi32(v[Run], _mm512_srli_epi32(rest, 20));
+        const __m512i more = _mm512_and_si512(
+            _mm512_mask_i32gather_epi32(zero, again, restIndex, tables.runSteps, 2), low16);
+        const __m512i morePairs =
+            _mm512_and_si512(_mm512_srli_epi32(more, 6), _mm512_set1_epi32(0xF));
+        const __mmask16 wholeToo =
+            _mm512_mask_cmplt_epu32_mask(again, _mm512_sub_epi32(morePairs, one), v[Left]);
+        if constexpr (Signs) {
+            const __m512i moreSigns = _mm512_and_si512(
+                _mm512_mask_i32gather_epi32(zero, wholeToo, restIndex, tables.runSigns, 2), low16);
+            MarkSigns(v, wholeToo, _mm512_add_epi32(v[Bit], _mm512_srli_epi32(more, 10)), moreSigns,
+                      tables);
+        }
+        v[Bit] = _mm512_mask_add_epi32(v[Bit], wholeToo, v[Bit], _mm512_and_si512(more, low6));
+        v[Left] = _mm512_mask_sub_epi32(v[Left], wholeToo, v[Left], morePairs);
+    }
     if (_mm512_mask_cmpgt_epi32_mask(active, v[Bit], v[End]) != 0)
         return false;
     const __mmask16 ended = _mm512_mask_cmpeq_epi32_mask(active, v[Left], zero);
