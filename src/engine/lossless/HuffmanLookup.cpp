@@ -111,6 +111,14 @@ HuffmanLookup::HuffmanLookup()
         quads_[table].runSteps_ = runSteps_.data() + quadRuns[table];
         quads_[table].runSigns_ = runSigns_.data() + quadRuns[table];
     }
+    for (Table* table : {&pairs_[0], &quads_[0], &quads_[1]}) {
+        for (Table* each = table; each < table + (table == &pairs_[0] ? 32 : 1); ++each) {
+            if (!each->hasCodes())
+                continue;
+            each->runOffset_ = int(each->runSteps_ - runSteps_.data());
+            each->rootOffset_ = int(each->root_ - entries_.data());
+        }
+    }
 }
 
 // Decodes codeword after codeword from each kRunBits-bit pattern, padded with zeros, for as long

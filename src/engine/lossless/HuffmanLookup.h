@@ -94,6 +94,9 @@ public:
         const quint16* runSigns() const { return runSigns_; }
         const quint32* root() const { return root_; }
         int rootBits() const { return rootBits_; }
+        // Where the run tables and the first level start in the arrays of all tables.
+        int runOffset() const { return runOffset_; }
+        int rootOffset() const { return rootOffset_; }
 
     private:
         friend class HuffmanLookup;
@@ -103,6 +106,8 @@ public:
         const quint16* runSigns_ = nullptr;
         int rootBits_ = 0;
         int linbits_ = 0;
+        int runOffset_ = 0;
+        int rootOffset_ = 0;
     };
 
     static const HuffmanLookup& Instance();

@@ -581,36 +581,46 @@ bool ParseManyWide(uchar* stream, const ChannelData* channels, int count, int sa
     const auto n = std::size_t(count);
     // Kept from call to call on each thread: allocated anew, buffers this size would be mapped
     // and unmapped each time, page by page.
-    thread_local std::vector<SpectrumParse<Negate>> parses;
     thread_local std::vector<WideParse> wide;
-    thread_local std::vector<quint64> signs;
     thread_local std::vector<quint32> marked;
-    parses.assign(n, SpectrumParse<Negate>());
     wide.resize(n);
-    signs.resize(Negate ? n * kSignWords : 1);
     if constexpr (Negate)
         marked.assign(n * kSignBitmapWords, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!parses[i].start(channels[i], sampleRateIndex,
-                             signs.data() + (Negate ? i * kSignWords : 0)))
-            return false;
-        wide[i] = parses[i].wide();
+    {
+        // Each channel's plan, from one parse set up for each in turn (and never run).
+        SpectrumParse<false> plan;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!plan.start(channels[i], sampleRateIndex, nullptr))
+                return false;
+            wide[i] = plan.wide();
+        }
     }
     if (!ParseWide(stream, wide.data(), count, Negate ? marked.data() : nullptr))
         return false;
+    // The few parses handed back go on here, with sign bitmaps of their own.
+    struct Handed {
+        SpectrumParse<Negate> parse;
+        quint64 signs[Negate ? kSignWords : 1];
+    };
+    std::vector<Handed> handed;
+    // Each parse points into its own element: the vector must not move them.
+    handed.reserve(std::size_t(std::count_if(wide.begin(), wide.begin() + count,
+                                             [](const WideParse& parse) { return parse.handed; })));
     for (std::size_t i = 0; i < n; ++i) {
-        parses[i].resume(wide[i]);
-        if (wide[i].handed &&
-            !FinishTogether(stream, parses.data() + i, std::make_index_sequence<1>()))
+        if (!wide[i].handed)
+            continue;
+        Handed& last = handed.emplace_back();
+        last.parse.start(channels[i], sampleRateIndex, last.signs);
+        last.parse.resume(wide[i]);
+        if (!FinishTogether(stream, &last.parse, std::make_index_sequence<1>()))
             return false;
     }
     if constexpr (Negate) {
-        for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t i = 0; i < n; ++i)
             FlipMarkedSigns(stream, wide[i].origin, wide[i].end,
                             marked.data() + i * kSignBitmapWords);
-            if (wide[i].handed)
-                parses[i].flip(stream);
-        }
+        for (Handed& last : handed)
+            last.parse.flip(stream);
     }
     return true;
 }

@@ -79,9 +79,8 @@ struct LaneGroup {
 // The regions' rows of a table.
 void SetTableRows(LaneGroup& group, int row, int lane, const HuffmanLookup::Table& table)
 {
-    const HuffmanLookup& lookup = HuffmanLookup::Instance();
-    group.rows[row + 1][lane] = qint32(table.runSteps() - lookup.runSteps());
-    group.rows[row + 2][lane] = qint32(table.root() - lookup.entries());
+    group.rows[row + 1][lane] = table.runOffset();
+    group.rows[row + 2][lane] = table.rootOffset();
     group.rows[row + 3][lane] = 32 - table.rootBits();
 }
 
