@@ -25,6 +25,7 @@ constexpr int kBands[23] = {0,  4,  8,   12,  16,  20,  24,  30,  36,  44,  52, 
 // A stream of channels written bit by bit, with where each sign bit went.
 class StreamWriter {
 public:
+    // At most 32 bits of `value`, its last `count`.
     void put(quint32 value, int count)
     {
         for (int i = count - 1; i >= 0; --i)
@@ -88,7 +89,8 @@ GranuleChannel WriteChannel(StreamWriter& out, std::mt19937& random, int& part2B
     channel.count1Table = int(random() % 2);
     part2Bits = int(random() % 40);
     const qint64 start = out.bits();
-    out.put(quint32(random()), part2Bits);
+    for (int i = 0; i < part2Bits; ++i)
+        out.putBit(random() & 1);
 
     const int bigEnd = 2 * channel.bigValues;
     const int region1 = std::min(kBands[std::min(channel.region0Count + 1, 22)], bigEnd);

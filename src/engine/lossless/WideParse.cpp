@@ -8,6 +8,8 @@
 // GCC takes the intrinsics' undefined starting values for uninitialised ones.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// and converts the masks of gathers and scatters to a signed type of its own.
+#pragma GCC diagnostic ignored "-Wsign-conversion"
 #endif
 #define BRACKENHUE_WIDE_PARSE 1
 #endif
