@@ -66,15 +66,19 @@ std::pair<std::size_t, std::size_t> ParseBatch::partFrames(int part) const
     return {count * std::size_t(part) / kParts, count * std::size_t(part + 1) / kParts};
 }
 
-void ParseBatch::runPart(int part)
+bool ParseBatch::runFrames(std::size_t first, std::size_t end)
 {
     uchar* copy = bytes_.data();
-    const auto [first, end] = partFrames(part);
     const std::vector<ChannelData> checks = channelData(false, first, end);
     const std::vector<ChannelData> negations = channelData(true, first, end);
-    partFits_[part] =
-        CheckManySpectra(copy, checks.data(), int(checks.size()), sampleRateIndex_) &&
-        NegateManySpectra(copy, negations.data(), int(negations.size()), sampleRateIndex_);
+    return CheckManySpectra(copy, checks.data(), int(checks.size()), sampleRateIndex_) &&
+           NegateManySpectra(copy, negations.data(), int(negations.size()), sampleRateIndex_);
+}
+
+void ParseBatch::runPart(int part)
+{
+    const auto [first, end] = partFrames(part);
+    partFits_[part] = runFrames(first, end);
 }
 
 void ParseBatch::finish()
@@ -103,8 +107,9 @@ void ParseBatch::finish()
 
 void ParseBatch::run()
 {
-    for (int part = take(); part < kParts; part = take())
-        runPart(part);
+    // On one thread, as one part: the fewer the parses' runs, the busier the lanes.
+    const bool fits = runFrames(0, frames_.size());
+    std::fill(std::begin(partFits_), std::end(partFits_), fits);
     finish();
 }
 

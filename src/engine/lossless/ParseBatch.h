@@ -67,6 +67,7 @@ public:
 private:
     std::vector<ChannelData> channelData(bool negate, std::size_t first, std::size_t end) const;
     std::pair<std::size_t, std::size_t> partFrames(int part) const;
+    bool runFrames(std::size_t first, std::size_t end);
 
     std::atomic<int> taken_{0};
     bool partFits_[kParts] = {};
