@@ -59,6 +59,8 @@ constexpr int kLsfScalefactorCounts[3][3][4] = {
 constexpr int kMpeg1ChannelBits = 59;
 constexpr int kLsfChannelBits = 63;
 
+// Fields taken in turn, from a 64-bit window loaded once for several of them: a load gives at
+// least 57 bits from where the reader stands.
 class SideInfoReader {
 public:
     explicit SideInfoReader(const uchar* data)
@@ -67,7 +69,12 @@ public:
     }
     int take(int count)
     {
-        const auto value = int(ReadBits(data_, bit_, count));
+        if (used_ + count > 57) {
+            window_ = BitWindow(data_, bit_);
+            used_ = 0;
+        }
+        const auto value = count == 0 ? 0 : int((window_ << used_) >> (64 - count));
+        used_ += count;
         bit_ += count;
         return value;
     }
@@ -75,6 +82,8 @@ public:
 private:
     const uchar* data_;
     qint64 bit_ = 0;
+    quint64 window_ = 0;
+    int used_ = 64; // bits of the window taken
 };
 
 GranuleChannel ReadChannel(SideInfoReader& reader, bool lsf)

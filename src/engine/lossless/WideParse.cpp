@@ -360,6 +360,32 @@ BRACKENHUE_LANES bool QuadruplesStep(__m512i* v, __mmask16& active, LaneGroup& g
         MarkSigns(v, active, signAt, signMask, tables);
     v[Bit] = _mm512_mask_mov_epi32(bit, active, newBit);
     v[Left] = _mm512_mask_mov_epi32(index, active, newIndex);
+    // A second run lookup on what is left of the window, as for pairs: for lanes whose first
+    // took whole quadruples in at most 13 bits.
+    const __m512i total = _mm512_sub_epi32(runEnd, bit);
+    const __mmask16 again = _mm512_mask_cmple_epi32_mask(whole, total, _mm512_set1_epi32(13));
+    if (again != 0) {
+        const __m512i restIndex =
+            _mm512_add_epi32(v[Run], _mm512_srli_epi32(_mm512_sllv_epi32(window, total), 20));
+        const __m512i more = _mm512_and_si512(
+            _mm512_mask_i32gather_epi32(zero, again, restIndex, tables.runSteps, 2), low16);
+        const __m512i moreCount =
+            _mm512_and_si512(_mm512_srli_epi32(more, 6), _mm512_set1_epi32(0xF));
+        const __m512i moreEnd = _mm512_add_epi32(v[Bit], _mm512_and_si512(more, low6));
+        const __m512i moreIndexEnd = _mm512_add_epi32(v[Left], _mm512_slli_epi32(moreCount, 2));
+        const __mmask16 wholeToo =
+            _mm512_mask_cmple_epi32_mask(_mm512_mask_cmpneq_epi32_mask(again, moreCount, zero),
+                                         moreEnd, v[End]) &
+            _mm512_cmple_epi32_mask(moreIndexEnd, _mm512_set1_epi32(576));
+        if constexpr (Signs)
+            MarkSigns(v, wholeToo, v[Bit],
+                      _mm512_and_si512(_mm512_mask_i32gather_epi32(zero, wholeToo, restIndex,
+                                                                   tables.runSigns, 2),
+                                       low16),
+                      tables);
+        v[Bit] = _mm512_mask_mov_epi32(v[Bit], wholeToo, moreEnd);
+        v[Left] = _mm512_mask_mov_epi32(v[Left], wholeToo, moreIndexEnd);
+    }
     return true;
 }
 
