@@ -5,6 +5,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -115,7 +116,6 @@ void ParseBatch::run()
 
 void ParseBatch::clear()
 {
-    taken_.store(0, std::memory_order_relaxed);
     bytes_.clear();
     frames_.clear();
     parses_.clear();
@@ -134,6 +134,44 @@ QThreadPool& ParsePool()
 
 } // namespace
 
+struct ParseWorker::Shared {
+    // The batch's generation (bits 32 to 63), the next part to take (16 to 31) and how many
+    // taken parts are still running (0 to 15). A part is taken only while its generation is
+    // the batch's, so a task that starts after its batch was done touches nothing else.
+    std::atomic<quint64> state{0};
+    ParseBatch* batch = nullptr; // read only once a part of it is taken
+    std::mutex mutex;
+    std::condition_variable idle;
+
+    // A part of the batch of `generation` to run, or -1 when none is left.
+    int take(quint32 generation)
+    {
+        quint64 now = state.load(std::memory_order_acquire);
+        while (true) {
+            const int next = int((now >> 16) & 0xFFFF);
+            if (quint32(now >> 32) != generation || next >= ParseBatch::kParts)
+                return -1;
+            const quint64 taken = now + (quint64(1) << 16) + 1;
+            if (state.compare_exchange_weak(now, taken, std::memory_order_acq_rel))
+                return next;
+        }
+    }
+    // A taken part has run.
+    void done()
+    {
+        if ((state.fetch_sub(1, std::memory_order_acq_rel) & 0xFFFF) == 1) {
+            const std::lock_guard lock(mutex);
+            idle.notify_all();
+        }
+    }
+    bool running() const { return (state.load(std::memory_order_acquire) & 0xFFFF) != 0; }
+};
+
+ParseWorker::ParseWorker()
+    : shared_(std::make_shared<Shared>())
+{
+}
+
 ParseWorker::~ParseWorker()
 {
     wait();
@@ -141,17 +179,15 @@ ParseWorker::~ParseWorker()
 
 void ParseWorker::start(ParseBatch& batch)
 {
-    {
-        const std::lock_guard lock(mutex_);
-        batch_ = &batch;
-        done_ = false;
-    }
-    ParsePool().start([this, &batch] {
-        for (int part = batch.take(); part < ParseBatch::kParts; part = batch.take())
-            batch.runPart(part);
-        const std::lock_guard lock(mutex_);
-        done_ = true;
-        changed_.notify_all();
+    batch_ = &batch;
+    ++generation_;
+    shared_->batch = &batch;
+    shared_->state.store(quint64(generation_) << 32, std::memory_order_release);
+    ParsePool().start([shared = shared_, generation = generation_] {
+        for (int part = shared->take(generation); part >= 0; part = shared->take(generation)) {
+            shared->batch->runPart(part);
+            shared->done();
+        }
     });
 }
 
@@ -160,10 +196,21 @@ ParseBatch* ParseWorker::wait()
     if (batch_ == nullptr)
         return nullptr;
     // The parts the pool's thread has not taken yet run here.
-    for (int part = batch_->take(); part < ParseBatch::kParts; part = batch_->take())
+    for (int part = shared_->take(generation_); part >= 0; part = shared_->take(generation_)) {
         batch_->runPart(part);
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return done_; });
+        shared_->done();
+    }
+    // Those it took: a part takes well under a millisecond, and a thread woken takes long.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    while (shared_->running() && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__)
+        __builtin_ia32_pause(); // leaves the core's resources to a thread beside it
+#endif
+    }
+    if (shared_->running()) {
+        std::unique_lock lock(shared_->mutex);
+        shared_->idle.wait(lock, [this] { return !shared_->running(); });
+    }
     ParseBatch* batch = std::exchange(batch_, nullptr);
     batch->finish();
     return batch;

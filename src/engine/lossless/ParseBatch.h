@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -55,10 +56,8 @@ public:
     std::optional<std::size_t> damaged() const { return damaged_; }
 
     // The same in parts, which threads may take side by side: each part's frames have bytes of
-    // their own in the copy. Each part is taken once; finish() comes after all are done.
+    // their own in the copy. Each part runs once; finish() comes after all are done.
     static constexpr int kParts = 8;
-    // The next part not taken yet, or kParts when there is none.
-    int take() { return taken_.fetch_add(1, std::memory_order_relaxed); }
     void runPart(int part);
     void finish();
 
@@ -69,7 +68,6 @@ private:
     std::pair<std::size_t, std::size_t> partFrames(int part) const;
     bool runFrames(std::size_t first, std::size_t end);
 
-    std::atomic<int> taken_{0};
     bool partFits_[kParts] = {};
 
     int sampleRateIndex_ = 0;
@@ -79,10 +77,13 @@ private:
     std::optional<std::size_t> damaged_;
 };
 
-// Runs one batch at a time for its owner, on a thread of a pool the exchanges share.
+// Runs one batch at a time for its owner, on a thread of a pool the exchanges share: the
+// pool's thread and the owner, once it waits, each take the parts not yet taken. The owner
+// waits only for parts under way, never for a pool thread still to start (which then finds
+// nothing to take), and first by spinning a little, as a part is short.
 class ParseWorker {
 public:
-    ParseWorker() = default;
+    ParseWorker();
     ~ParseWorker();
     ParseWorker(const ParseWorker&) = delete;
     ParseWorker& operator=(const ParseWorker&) = delete;
@@ -93,11 +94,14 @@ public:
     // Waits until the batch started last is done: it, or nullptr when none is under way.
     ParseBatch* wait();
 
+    // What the pool's tasks share with the owner; a task that starts late holds it, not the
+    // owner.
+    struct Shared;
+
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    std::shared_ptr<Shared> shared_;
     ParseBatch* batch_ = nullptr; // under way, or done and not yet waited for
-    bool done_ = false;
+    quint32 generation_ = 0;      // of the batch under way
 };
 
 } // namespace brackenhue::lossless
