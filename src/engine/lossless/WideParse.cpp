@@ -59,7 +59,8 @@ enum Row {
     Root,
     RootShift,
     Live,
-    SignWord,
+    kCheckRows, // those a parse that only checks keeps in registers
+    SignWord = kCheckRows,
     SignBits,
     SignNext,
     SignBase,
@@ -397,6 +398,7 @@ __attribute__((target("avx512f,avx512bw"))) bool ParseLanes(const uchar* stream,
 {
     // Marking signs takes more registers.
     constexpr std::size_t kGroups = Signs ? 2 : 3;
+    constexpr int kRowsHeld = Signs ? int(kHotRows) : int(kCheckRows);
     const HuffmanLookup& lookup = HuffmanLookup::Instance();
     const LaneTables tables{lookup.runSteps(), lookup.runSigns(), lookup.entries(), stream, signs};
     LaneGroup groups[kGroups];
@@ -406,11 +408,11 @@ __attribute__((target("avx512f,avx512bw"))) bool ParseLanes(const uchar* stream,
             Refill<Count1>(group, lane, parses, count, next, signs);
     }
     while (true) {
-        __m512i v[kGroups][kHotRows];
+        __m512i v[kGroups][kHotRows] = {};
         __mmask16 active[kGroups];
         bool any = false;
         for (std::size_t g = 0; g < kGroups; ++g) {
-            for (int r = 0; r < kHotRows; ++r)
+            for (int r = 0; r < kRowsHeld; ++r)
                 v[g][r] = _mm512_load_si512(groups[g].rows[r]);
             active[g] = _mm512_test_epi32_mask(v[g][Live], v[g][Live]);
             any = any || active[g] != 0;
@@ -434,7 +436,7 @@ __attribute__((target("avx512f,avx512bw"))) bool ParseLanes(const uchar* stream,
         for (std::size_t g = 0; g < kGroups; ++g) {
             LaneGroup& group = groups[g];
             v[g][Live] = _mm512_maskz_mov_epi32(active[g], _mm512_set1_epi32(1));
-            for (int r = 0; r < kHotRows; ++r)
+            for (int r = 0; r < kRowsHeld; ++r)
                 _mm512_store_si512(group.rows[r], v[g][r]);
             for (int lane = 0; lane < kLanes; ++lane) {
                 const int index = group.parse[lane];
