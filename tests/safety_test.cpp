@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <limits>
 #include <optional>
 
 #include <dlfcn.h>
@@ -474,16 +475,24 @@ TEST_F(Safety, TheLosslessRouteReadsOnlyRegularFilesAndAtMostTheirSize)
     EXPECT_EQ(stopWhileReading.pieces, 1);
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("out/x.mp3"))));
 
-    // Nor does one stopped in the middle of an exchange that is being written, and nothing of
-    // its result stays.
+    // Nor does one stopped in the middle of an exchange that is being written (at its last read
+    // but one: the first pieces are written by then), and nothing of its result stays.
     const QByteArray song = ReadAll(stereo(QStringLiteral("in/song.mp3")));
     QByteArray joined;
     while (joined.size() < (4 << 20))
         joined += song;
     WriteAll(input, joined);
+    StopFlag never;
+    stopWhileReading.pieces = 0;
+    stopWhileReading.stopAt = std::numeric_limits<int>::max();
+    stopWhileReading.flag = &never;
+    ASSERT_EQ(SwapFileLosslessly(input, path(QStringLiteral("out/whole.mp3")), &never).outcome,
+              LosslessOutcome::Swapped);
+    const int reads = stopWhileReading.pieces;
+    ASSERT_GE(reads, 4);
     StopFlag middle;
     stopWhileReading.pieces = 0;
-    stopWhileReading.stopAt = 12;
+    stopWhileReading.stopAt = reads - 1;
     stopWhileReading.flag = &middle;
     const LosslessSwapResult stoppedInside =
         SwapFileLosslessly(input, path(QStringLiteral("out/x.mp3")), &middle);
@@ -491,10 +500,8 @@ TEST_F(Safety, TheLosslessRouteReadsOnlyRegularFilesAndAtMostTheirSize)
     stopWhileReading.stopAt = 1;
     EXPECT_EQ(stoppedInside.outcome, LosslessOutcome::Failed);
     EXPECT_EQ(stoppedInside.reason, StoppedReason());
-    EXPECT_EQ(stopWhileReading.pieces, 12);
+    EXPECT_EQ(stopWhileReading.pieces, reads - 1);
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("out/x.mp3"))));
-    EXPECT_EQ(SwapFileLosslessly(input, path(QStringLiteral("out/x.mp3"))).outcome,
-              LosslessOutcome::Swapped);
 }
 
 // A link put under the name a result is written to (by whoever may write in the folder) is
