@@ -20,7 +20,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -795,18 +794,14 @@ public:
         , inputName_(inputName)
         , destination_(destination)
         , stop_(stop)
-        // The walk, the frames and the pieces to be written come from the ring while they lie
-        // in it. Otherwise each window is refilled from the input once its reader has moved
-        // past it, keeping what lies just behind; a window of a piece's size reads most bytes
-        // only once. The frames are asked for right behind the walk (its lookahead and a
-        // little more is kept), so they are read from its window: the frames' reader is never
-        // used across a call of the walk's.
+        // Each window is refilled from the input once its reader has moved past it, keeping
+        // what lies just behind; a window of a piece's size reads most bytes only once. The
+        // frames are asked for right behind the walk (its lookahead and a little more is kept),
+        // so they are read from its window: the frames' reader is never used across a call of
+        // the walk's.
         , walk_(*this, kPiece, kFrameWalkLookahead + 64 * 1024)
         , gaps_(*this, 64 * 1024, 0)
-        , walkReader_([this](qsizetype at, qsizetype count) {
-            const uchar* held = fromRing(at, count);
-            return held != nullptr ? held : walk_.bytes(at, count);
-        })
+        , walkReader_([this](qsizetype at, qsizetype count) { return walk_.bytes(at, count); })
         , gapReader_([this](qsizetype at, qsizetype count) { return gaps_.bytes(at, count); })
         , frameReader_(walkReader_)
     {
@@ -823,20 +818,16 @@ public:
     const ByteReader& frameReader() override { return frameReader_; }
     uchar* load(qsizetype from, qsizetype count) override
     {
-        // A piece in the ring is changed where it is: nothing reads it again once written.
-        if (const uchar* held = fromRing(from, count))
-            return loaded_ = const_cast<uchar*>(held);
         piece_.resize(std::size_t(count));
         if (!readAt(from, piece_.data(), count))
             std::fill(piece_.begin(), piece_.end(), uchar(0));
-        return loaded_ = piece_.data();
+        return piece_.data();
     }
     void store(qsizetype from, qsizetype count) override
     {
         if (broken() || !open())
             return;
-        writeAll(loaded_, count);
-        ring_.tail = qMax(ring_.tail, from + count);
+        writeAll(piece_.data(), count);
         // The disk starts on the piece now rather than all of the file at the closing sync.
         if (!broken())
             ::sync_file_range(output_, off_t(from), off_t(count), SYNC_FILE_RANGE_WRITE);
@@ -898,68 +889,6 @@ public:
     }
 
 private:
-    // The input read once, in order, into memory mapped twice in a row, so that any stretch of
-    // up to kCapacity bytes of it is one run of bytes: from `tail` (what is written is let go)
-    // to `head` (what is read). Without it (no memfd_create) every read goes to the windows.
-    class Ring {
-    public:
-        static constexpr qsizetype kCapacity = qsizetype(4) << 20;
-        Ring()
-        {
-            const int fd = ::memfd_create("brackenhue-input", MFD_CLOEXEC);
-            if (fd < 0)
-                return;
-            void* area = ::mmap(nullptr, std::size_t(2 * kCapacity), PROT_NONE,
-                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (::ftruncate(fd, off_t(kCapacity)) == 0 && area != MAP_FAILED) {
-                auto* base = static_cast<uchar*>(area);
-                constexpr int kShared = MAP_SHARED | MAP_FIXED;
-                constexpr int kAccess = PROT_READ | PROT_WRITE;
-                if (::mmap(base, std::size_t(kCapacity), kAccess, kShared, fd, 0) != MAP_FAILED &&
-                    ::mmap(base + kCapacity, std::size_t(kCapacity), kAccess, kShared, fd, 0) !=
-                        MAP_FAILED)
-                    base_ = base;
-            }
-            if (base_ == nullptr && area != MAP_FAILED)
-                ::munmap(area, std::size_t(2 * kCapacity));
-            ::close(fd);
-        }
-        ~Ring()
-        {
-            if (base_ != nullptr)
-                ::munmap(base_, std::size_t(2 * kCapacity));
-        }
-        Ring(const Ring&) = delete;
-        Ring& operator=(const Ring&) = delete;
-        bool usable() const { return base_ != nullptr; }
-        uchar* at(qsizetype position) const { return base_ + position % kCapacity; }
-
-        qsizetype tail = 0;
-        qsizetype head = 0;
-
-    private:
-        uchar* base_ = nullptr;
-    };
-
-    // The input's bytes [at, at + count) in the ring, read on to them (a piece at a time) when
-    // they fit; nullptr when they do not (before what the ring holds, past the input's end, or
-    // too far ahead).
-    const uchar* fromRing(qsizetype at, qsizetype count)
-    {
-        if (!ring_.usable() || at < ring_.tail || at + count > size_ || broken())
-            return nullptr;
-        if (at + count > ring_.head) {
-            if (at + count - ring_.tail > Ring::kCapacity)
-                return nullptr;
-            const qsizetype until = qMin(qMin(size_, ring_.tail + Ring::kCapacity),
-                                         qMax(at + count, ring_.head + kPiece));
-            if (!readAt(ring_.head, ring_.at(ring_.head), until - ring_.head))
-                return nullptr;
-            ring_.head = until;
-        }
-        return ring_.at(at);
-    }
-
     // A piece of the input kept for one reader, refilled where it is asked to be.
     class Window {
     public:
@@ -1085,8 +1014,6 @@ private:
     std::optional<LosslessOutcome> outcome_;
     QString reason_;
     std::vector<uchar> piece_;
-    uchar* loaded_ = nullptr; // the piece loaded last: in the ring or in piece_
-    Ring ring_;
     Window walk_;
     Window gaps_;
     ByteReader walkReader_;
