@@ -240,6 +240,39 @@ TEST_P(SpectrumParseTest, RefusesAsTheParseOfEachChannelDoes)
     EXPECT_GT(refused, 50);
 }
 
+// The bit copy, at every pair of bit offsets and at lengths around each of its block sizes (8,
+// 64 and 128 bits), against a copy one bit at a time; bits around the copied ones stay as they
+// were.
+TEST(BitCopyTest, CopiesExactlyTheBitsAskedFor)
+{
+    std::mt19937 random(4);
+    std::vector<uchar> source(600 + kBitSlack);
+    for (uchar& byte : source)
+        byte = uchar(random());
+    const auto bitOf = [](const std::vector<uchar>& bytes, qint64 bit) {
+        return (bytes[std::size_t(bit >> 3)] >> (7 - (bit & 7))) & 1;
+    };
+    for (const qint64 count : {0,   1,   7,   8,    9,    63,   64,   65,   127,  128,
+                               129, 511, 512, 1023, 1024, 1025, 1535, 2048, 3000, 4095}) {
+        for (int from = 0; from < 8; ++from) {
+            for (int to = 0; to < 8; ++to) {
+                std::vector<uchar> target(600 + kBitSlack);
+                for (uchar& byte : target)
+                    byte = uchar(random());
+                const std::vector<uchar> before = target;
+                CopyBits(target.data(), to + 8, source.data(), from + 16, count);
+                for (qint64 bit = 0; bit < qint64(target.size() - kBitSlack) * 8; ++bit) {
+                    const bool copied = bit >= to + 8 && bit < to + 8 + count;
+                    const int expected =
+                        copied ? bitOf(source, bit - (to + 8) + from + 16) : bitOf(before, bit);
+                    ASSERT_EQ(bitOf(target, bit), expected) << count << " bits from bit " << from
+                                                            << " to bit " << to << ": bit " << bit;
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Parse, SpectrumParseTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& parse) {
                              return parse.param ? std::string("Wide") : std::string("Narrow");
