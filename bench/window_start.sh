@@ -21,14 +21,10 @@ bench_build brackenhue
 install_missing xvfb x11-utils sox libsox-fmt-mp3 python3
 mkdir -p "$results"
 
+# shellcheck source=scripts/virtual-screen.sh
+source "$root/scripts/virtual-screen.sh"
 work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+clean_up_on_exit "$work"
 
 inputs=$work/in
 mkdir -p "$inputs"
@@ -36,8 +32,6 @@ for n in 1 2 3 4; do
     sox -n -r 44100 -c 2 -C 128 "$inputs/track $n.mp3" synth 20 sine $((200 * n)) sine $((310 * n))
 done
 
-# shellcheck source=scripts/virtual-screen.sh
-source "$root/scripts/virtual-screen.sh"
 start_virtual_screen 1024x768x24
 
 now() { date +%s.%N; }

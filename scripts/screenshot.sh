@@ -14,14 +14,10 @@ program=$root/${1:-build}/bin/brackenhue
 # Xvfb, xwininfo, ImageMagick's import, and qt6ct's colour schemes.
 "$root/scripts/install-packages.sh" xvfb x11-utils imagemagick qt6ct
 
+# shellcheck source=scripts/virtual-screen.sh
+source "$root/scripts/virtual-screen.sh"
 work=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+clean_up_on_exit "$work"
 
 samples=$work/Recordings
 mkdir -p "$samples"
@@ -37,8 +33,6 @@ for name in "Choir - north aisle" "Choir - south aisle" "Organ voluntary" "Sermo
     sox -n -r 44100 -c 2 -C 192 "$running/$name.mp3" synth 150 pluck C3 sine 330
 done
 
-# shellcheck source=scripts/virtual-screen.sh
-source "$root/scripts/virtual-screen.sh"
 start_virtual_screen 800x600x24
 
 # The settings and any scratch files of this run stay in the temporary folder. The window shows

@@ -1,6 +1,19 @@
 # shellcheck shell=bash
 # Sourced by scripts that show the window on a virtual X screen (Xvfb, from the xvfb package;
-# xwininfo, from x11-utils). The caller keeps the processes to end on exit in the array pids.
+# xwininfo, from x11-utils). The processes to end on exit go in the array pids.
+
+pids=()
+
+# On exit, ends the processes in pids and removes FOLDER (the script's temporary folder).
+clean_up_on_exit() { # FOLDER
+    exit_folder=$1
+    trap clean_up EXIT
+}
+clean_up() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$exit_folder"
+}
 
 # Starts Xvfb at GEOMETRY (such as 1024x768x24) on the first display from :97 up that nobody
 # holds, exports DISPLAY and waits until the screen answers.

@@ -137,13 +137,28 @@ __attribute__((target("pclmul,sse2"))) __m128i Load128(const uchar* at)
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
 }
 
+// The end of a fold: the accumulators (16 bytes apart, in order) folded into one, the 16-byte
+// blocks of the data from `at` on folded in, and what is left through the table-driven CRC.
+__attribute__((target("pclmul,sse2"))) quint16
+FinishFold(const __m128i* lanes, int count, const uchar* data, qsizetype at, qsizetype length)
+{
+    const __m128i by16 = _mm_set_epi64x(qint64(FoldConstant(128)), qint64(FoldConstant(192)));
+    __m128i folded = lanes[0];
+    for (int lane = 1; lane < count; ++lane)
+        folded = Fold(folded, by16, lanes[lane]);
+    for (; at + 16 <= length; at += 16)
+        folded = Fold(folded, by16, Load128(data + at));
+    uchar rest[16];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), folded);
+    return SlicedArcCrc16(SlicedArcCrc16(0, rest, sizeof rest), data + at, length - at);
+}
+
 // The CRC of at least kFoldStride bytes.
 __attribute__((target("pclmul,sse2"))) quint16 FoldedArcCrc16(quint16 start, const uchar* data,
                                                               qsizetype length)
 {
     // Lanes: x^(n+64) mod P for the high half (the lower 64 bits, reflected), x^n for the low.
     const __m128i by64 = _mm_set_epi64x(qint64(FoldConstant(512)), qint64(FoldConstant(576)));
-    const __m128i by16 = _mm_set_epi64x(qint64(FoldConstant(128)), qint64(FoldConstant(192)));
     // A CRC that goes on from `start` is the CRC from zero of the data with `start` XOR-ed
     // onto its first two bytes.
     __m128i lanes[4] = {_mm_xor_si128(Load128(data), _mm_cvtsi32_si128(start)), Load128(data + 16),
@@ -153,14 +168,7 @@ __attribute__((target("pclmul,sse2"))) quint16 FoldedArcCrc16(quint16 start, con
         for (int lane = 0; lane < 4; ++lane)
             lanes[lane] = Fold(lanes[lane], by64, Load128(data + at + 16 * lane));
     }
-    __m128i folded = lanes[0];
-    for (int lane = 1; lane < 4; ++lane)
-        folded = Fold(folded, by16, lanes[lane]);
-    for (; at + 16 <= length; at += 16)
-        folded = Fold(folded, by16, Load128(data + at));
-    uchar rest[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), folded);
-    return SlicedArcCrc16(SlicedArcCrc16(0, rest, sizeof rest), data + at, length - at);
+    return FinishFold(lanes, 4, data, at, length);
 }
 
 bool HasCarrylessMultiply()
@@ -170,7 +178,7 @@ bool HasCarrylessMultiply()
 }
 
 // The same with 512-bit registers (VPCLMULQDQ), four 128-bit accumulators in each: sixteen in
-// four registers, 256 bytes apart, then folded into one as above.
+// four registers, 256 bytes apart, then folded into one as in FinishFold.
 constexpr qsizetype kWideFoldStride = 256;
 
 __attribute__((target("avx512f"))) __m512i Load512(const uchar* at)
@@ -196,20 +204,14 @@ WideFoldedArcCrc16(quint16 start, const uchar* data, qsizetype length)
         }
     }
 
-    const __m128i by16 = _mm_set_epi64x(qint64(FoldConstant(128)), qint64(FoldConstant(192)));
-    __m128i folded = _mm512_castsi512_si128(lanes[0]);
+    __m128i parts[16];
     for (int lane = 0; lane < 4; ++lane) {
-        const __m128i parts[4] = {
-            _mm512_extracti32x4_epi32(lanes[lane], 0), _mm512_extracti32x4_epi32(lanes[lane], 1),
-            _mm512_extracti32x4_epi32(lanes[lane], 2), _mm512_extracti32x4_epi32(lanes[lane], 3)};
-        for (int part = lane == 0 ? 1 : 0; part < 4; ++part)
-            folded = Fold(folded, by16, parts[part]);
+        parts[4 * lane] = _mm512_extracti32x4_epi32(lanes[lane], 0);
+        parts[4 * lane + 1] = _mm512_extracti32x4_epi32(lanes[lane], 1);
+        parts[4 * lane + 2] = _mm512_extracti32x4_epi32(lanes[lane], 2);
+        parts[4 * lane + 3] = _mm512_extracti32x4_epi32(lanes[lane], 3);
     }
-    for (; at + 16 <= length; at += 16)
-        folded = Fold(folded, by16, Load128(data + at));
-    uchar rest[16];
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), folded);
-    return SlicedArcCrc16(SlicedArcCrc16(0, rest, sizeof rest), data + at, length - at);
+    return FinishFold(parts, 16, data, at, length);
 }
 
 bool HasWideCarrylessMultiply()

@@ -76,10 +76,12 @@ HuffmanLookup::HuffmanLookup()
     for (int table = 0; table < 32; ++table) {
         pairs_[table].all_ = entries_.data();
         pairs_[table].root_ = entries_.data() + pairStart[table];
+        pairs_[table].rootOffset_ = int(pairStart[table]);
     }
     for (int table = 0; table < 2; ++table) {
         quads_[table].all_ = entries_.data();
         quads_[table].root_ = entries_.data() + quadStart[table];
+        quads_[table].rootOffset_ = int(quadStart[table]);
     }
 
     // Run tables, one for each lookup of their own (shared lookups share them too).
@@ -105,19 +107,13 @@ HuffmanLookup::HuffmanLookup()
         if (pairs_[table].hasCodes()) {
             pairs_[table].runSteps_ = runSteps_.data() + runStart[pairStart[table]];
             pairs_[table].runSigns_ = runSigns_.data() + runStart[pairStart[table]];
+            pairs_[table].runOffset_ = int(runStart[pairStart[table]]);
         }
     }
     for (int table = 0; table < 2; ++table) {
         quads_[table].runSteps_ = runSteps_.data() + quadRuns[table];
         quads_[table].runSigns_ = runSigns_.data() + quadRuns[table];
-    }
-    for (Table* table : {&pairs_[0], &quads_[0], &quads_[1]}) {
-        for (Table* each = table; each < table + (table == &pairs_[0] ? 32 : 1); ++each) {
-            if (!each->hasCodes())
-                continue;
-            each->runOffset_ = int(each->runSteps_ - runSteps_.data());
-            each->rootOffset_ = int(each->root_ - entries_.data());
-        }
+        quads_[table].runOffset_ = int(quadRuns[table]);
     }
 }
 

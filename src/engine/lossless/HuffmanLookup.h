@@ -88,15 +88,12 @@ public:
         }
         bool hasCodes() const { return rootBits_ > 0; }
         int linbits() const { return linbits_; }
-        // The table's own pieces, for parses that look them up by index: its run tables and
-        // its first level (whose links index entries()).
-        const quint16* runSteps() const { return runSteps_; }
-        const quint16* runSigns() const { return runSigns_; }
-        const quint32* root() const { return root_; }
-        int rootBits() const { return rootBits_; }
-        // Where the run tables and the first level start in the arrays of all tables.
+        // For parses that look the table up by index: where its run tables and its first
+        // level start in the arrays of all tables (the first level's links index entries()),
+        // and the first level's width.
         int runOffset() const { return runOffset_; }
         int rootOffset() const { return rootOffset_; }
+        int rootBits() const { return rootBits_; }
 
     private:
         friend class HuffmanLookup;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -487,6 +488,20 @@ private:
     quint64* signs_ = nullptr;
 };
 
+// Takes parses[I...] on, a step of each not yet done in turn, until all are: whether all fit.
+template <bool Negate, std::size_t... I>
+bool FinishTogether(const uchar* stream, SpectrumParse<Negate>* parses, std::index_sequence<I...>)
+{
+    for (bool running = true; running;) {
+        running = false;
+        bool fits = true;
+        (parses[I].stepIfRunning(stream, running, fits), ...);
+        if (!fits)
+            return false;
+    }
+    return true;
+}
+
 // The parses of channels[I...], side by side; none flips a sign before all have parsed. While
 // every one has big-values pairs left, they take a step each in turn without asking which part
 // each is in; then a step of each parse not yet done in turn.
@@ -510,29 +525,9 @@ bool ParseTogether(uchar* stream, const ChannelData* channels, int sampleRateInd
         (parses[I].settle(), ...);
     }
     // Then a step of each parse not yet done, until all are.
-    for (bool running = true; running;) {
-        running = false;
-        bool fits = true;
-        (parses[I].stepIfRunning(stream, running, fits), ...);
-        if (!fits)
-            return false;
-    }
+    if (!FinishTogether(stream, parses, std::index_sequence<I...>()))
+        return false;
     (parses[I].flip(stream), ...);
-    return true;
-}
-
-// Takes parses[I...] on from their count1 values until all are done, side by side: whether all
-// fit.
-template <bool Negate, std::size_t... I>
-bool FinishTogether(const uchar* stream, SpectrumParse<Negate>* parses, std::index_sequence<I...>)
-{
-    for (bool running = true; running;) {
-        running = false;
-        bool fits = true;
-        (parses[I].stepIfRunning(stream, running, fits), ...);
-        if (!fits)
-            return false;
-    }
     return true;
 }
 
@@ -611,10 +606,7 @@ bool ParseManyWide(uchar* stream, const ChannelData* channels, int count, int sa
         SpectrumParse<Negate> parse;
         quint64 signs[Negate ? kSignWords : 1];
     };
-    std::vector<Handed> handed;
-    // Each parse points into its own element: the vector must not move them.
-    handed.reserve(std::size_t(std::count_if(wide.begin(), wide.begin() + count,
-                                             [](const WideParse& parse) { return parse.handed; })));
+    std::deque<Handed> handed; // each parse points into its own element: they must not move
     for (std::size_t i = 0; i < n; ++i) {
         if (!wide[i].handed)
             continue;

@@ -90,7 +90,6 @@ public:
 
     // Starts running the batch, which stays the worker's until wait() gives it back.
     void start(ParseBatch& batch);
-    bool busy() const { return batch_ != nullptr; }
     // Waits until the batch started last is done: it, or nullptr when none is under way.
     ParseBatch* wait();
 

@@ -155,6 +155,21 @@ BRACKENHUE_LANES __m512i Window(const __m512i bit, __mmask16 active, const uchar
                              _mm512_and_si512(bit, _mm512_set1_epi32(7)));
 }
 
+// Where the run lookup on a lane's next kRunBits bits (the top of its window) stands in the
+// run tables: its run table's start and those bits.
+BRACKENHUE_LANES __m512i RunIndex(const __m512i* v, __m512i window)
+{
+    return _mm512_add_epi32(v[Run], _mm512_srli_epi32(window, 32 - HuffmanLookup::kRunBits));
+}
+
+// The 16-bit entries at `index` of a run table array, for the lanes in `lanes` (0 for the others).
+BRACKENHUE_LANES __m512i RunEntries(__mmask16 lanes, __m512i index, const void* table)
+{
+    return _mm512_and_si512(
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), lanes, index, table, 2),
+        _mm512_set1_epi32(0xFFFF));
+}
+
 // Marks a step's sign bits in each active lane's bitmap, `mask`'s bit 15 standing for bit `at`
 // of the stream: in the lane's words, and a word it is done with goes to the bitmap.
 BRACKENHUE_LANES void MarkSigns(__m512i* v, __mmask16 active, __m512i at, __m512i mask,
@@ -198,22 +213,19 @@ BRACKENHUE_LANES bool PairsStep(__m512i* v, __mmask16& active, LaneGroup& group,
     const __m512i zero = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i low6 = _mm512_set1_epi32(0x3F);
-    const __m512i low16 = _mm512_set1_epi32(0xFFFF);
     const __m512i thirtyTwo = _mm512_set1_epi32(32);
 
     const __m512i bit = v[Bit];
     const __m512i window = Window(bit, active, tables.stream);
-    const __m512i runIndex = _mm512_add_epi32(v[Run], _mm512_srli_epi32(window, 20));
-    const __m512i run = _mm512_and_si512(
-        _mm512_mask_i32gather_epi32(zero, active, runIndex, tables.runSteps, 2), low16);
+    const __m512i runIndex = RunIndex(v, window);
+    const __m512i run = RunEntries(active, runIndex, tables.runSteps);
     __m512i pairs = _mm512_and_si512(_mm512_srli_epi32(run, 6), _mm512_set1_epi32(0xF));
     __m512i total = _mm512_and_si512(run, low6);
     __m512i signAt = zero;
     __m512i signMask = zero;
     if constexpr (Signs) {
         signAt = _mm512_srli_epi32(run, 10);
-        signMask = _mm512_and_si512(
-            _mm512_mask_i32gather_epi32(zero, active, runIndex, tables.runSigns, 2), low16);
+        signMask = RunEntries(active, runIndex, tables.runSigns);
     }
     // At least one pair and no more than the region has left.
     const __mmask16 whole =
@@ -259,16 +271,14 @@ BRACKENHUE_LANES bool PairsStep(__m512i* v, __mmask16& active, LaneGroup& group,
     const __mmask16 again = _mm512_mask_cmple_epi32_mask(whole, total, _mm512_set1_epi32(13));
     if (again != 0) {
         const __m512i rest = _mm512_sllv_epi32(window, total);
-        const __m512i restIndex = _mm512_add_epi32(v[Run], _mm512_srli_epi32(rest, 20));
-        const __m512i more = _mm512_and_si512(
-            _mm512_mask_i32gather_epi32(zero, again, restIndex, tables.runSteps, 2), low16);
+        const __m512i restIndex = RunIndex(v, rest);
+        const __m512i more = RunEntries(again, restIndex, tables.runSteps);
         const __m512i morePairs =
             _mm512_and_si512(_mm512_srli_epi32(more, 6), _mm512_set1_epi32(0xF));
         const __mmask16 wholeToo =
             _mm512_mask_cmplt_epu32_mask(again, _mm512_sub_epi32(morePairs, one), v[Left]);
         if constexpr (Signs) {
-            const __m512i moreSigns = _mm512_and_si512(
-                _mm512_mask_i32gather_epi32(zero, wholeToo, restIndex, tables.runSigns, 2), low16);
+            const __m512i moreSigns = RunEntries(wholeToo, restIndex, tables.runSigns);
             MarkSigns(v, wholeToo, _mm512_add_epi32(v[Bit], _mm512_srli_epi32(more, 10)), moreSigns,
                       tables);
         }
@@ -303,7 +313,6 @@ BRACKENHUE_LANES bool QuadruplesStep(__m512i* v, __mmask16& active, LaneGroup& g
 {
     const __m512i zero = _mm512_setzero_si512();
     const __m512i low6 = _mm512_set1_epi32(0x3F);
-    const __m512i low16 = _mm512_set1_epi32(0xFFFF);
     const __m512i last = _mm512_set1_epi32(576 - 4);
 
     const __m512i bit = v[Bit];
@@ -314,9 +323,8 @@ BRACKENHUE_LANES bool QuadruplesStep(__m512i* v, __mmask16& active, LaneGroup& g
         return false;
     active = _kandn_mask16(done, active);
     const __m512i window = Window(bit, active, tables.stream);
-    const __m512i runIndex = _mm512_add_epi32(v[Run], _mm512_srli_epi32(window, 20));
-    const __m512i run = _mm512_and_si512(
-        _mm512_mask_i32gather_epi32(zero, active, runIndex, tables.runSteps, 2), low16);
+    const __m512i runIndex = RunIndex(v, window);
+    const __m512i run = RunEntries(active, runIndex, tables.runSteps);
     const __m512i count = _mm512_and_si512(_mm512_srli_epi32(run, 6), _mm512_set1_epi32(0xF));
     const __m512i runEnd = _mm512_add_epi32(bit, _mm512_and_si512(run, low6));
     const __m512i runIndexEnd = _mm512_add_epi32(index, _mm512_slli_epi32(count, 2));
@@ -329,8 +337,7 @@ BRACKENHUE_LANES bool QuadruplesStep(__m512i* v, __mmask16& active, LaneGroup& g
     __m512i signAt = bit;
     __m512i signMask = zero;
     if constexpr (Signs)
-        signMask = _mm512_and_si512(
-            _mm512_mask_i32gather_epi32(zero, whole, runIndex, tables.runSigns, 2), low16);
+        signMask = RunEntries(whole, runIndex, tables.runSigns);
     __mmask16 alone = _kandn_mask16(whole, active);
     if (alone != 0) {
         // The quadruple codes' first levels hold every codeword.
@@ -366,10 +373,8 @@ BRACKENHUE_LANES bool QuadruplesStep(__m512i* v, __mmask16& active, LaneGroup& g
     const __m512i total = _mm512_sub_epi32(runEnd, bit);
     const __mmask16 again = _mm512_mask_cmple_epi32_mask(whole, total, _mm512_set1_epi32(13));
     if (again != 0) {
-        const __m512i restIndex =
-            _mm512_add_epi32(v[Run], _mm512_srli_epi32(_mm512_sllv_epi32(window, total), 20));
-        const __m512i more = _mm512_and_si512(
-            _mm512_mask_i32gather_epi32(zero, again, restIndex, tables.runSteps, 2), low16);
+        const __m512i restIndex = RunIndex(v, _mm512_sllv_epi32(window, total));
+        const __m512i more = RunEntries(again, restIndex, tables.runSteps);
         const __m512i moreCount =
             _mm512_and_si512(_mm512_srli_epi32(more, 6), _mm512_set1_epi32(0xF));
         const __m512i moreEnd = _mm512_add_epi32(v[Bit], _mm512_and_si512(more, low6));
@@ -379,10 +384,7 @@ BRACKENHUE_LANES bool QuadruplesStep(__m512i* v, __mmask16& active, LaneGroup& g
                                          moreEnd, v[End]) &
             _mm512_cmple_epi32_mask(moreIndexEnd, _mm512_set1_epi32(576));
         if constexpr (Signs)
-            MarkSigns(v, wholeToo, v[Bit],
-                      _mm512_and_si512(_mm512_mask_i32gather_epi32(zero, wholeToo, restIndex,
-                                                                   tables.runSigns, 2),
-                                       low16),
+            MarkSigns(v, wholeToo, v[Bit], RunEntries(wholeToo, restIndex, tables.runSigns),
                       tables);
         v[Bit] = _mm512_mask_mov_epi32(v[Bit], wholeToo, moreEnd);
         v[Left] = _mm512_mask_mov_epi32(v[Left], wholeToo, moreIndexEnd);
