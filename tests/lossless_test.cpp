@@ -763,6 +763,13 @@ TEST_F(LosslessTest, TheFileRouteGivesTheBytesOfTheExchangeInMemory)
     }
     ASSERT_TRUE(straddles);
 
+    // A LAME tag whose music takes in the bytes between two files, and the tag after them: the
+    // input's CRC is taken over the bytes between frames too.
+    QByteArray music = joint + QByteArray("junk between") + stereo + id3v1;
+    const qsizetype musicStart = WalkFrames(music).front().offset;
+    SetLameMusic(music, music.size() - musicStart);
+    ASSERT_TRUE(CheckLameTag(music).musicCrcRight);
+
     const struct {
         const char* name;
         QByteArray bytes;
@@ -770,6 +777,7 @@ TEST_F(LosslessTest, TheFileRouteGivesTheBytesOfTheExchangeInMemory)
         {"joint", joint},
         {"tagged", tag + stereo + id3v1},
         {"large", large},
+        {"music", music},
     };
     for (const auto& input : inputs) {
         SCOPED_TRACE(input.name);
@@ -787,6 +795,10 @@ TEST_F(LosslessTest, TheFileRouteGivesTheBytesOfTheExchangeInMemory)
         EXPECT_TRUE(ReadAll(destination) == inMemory.bytes);
         EXPECT_TRUE(inMemory.bytes != input.bytes);
         EXPECT_EQ(inMemory.bytes.startsWith(tagExchanged), input.bytes.startsWith(tag));
+        const LameTagCheck before = CheckLameTag(input.bytes);
+        const LameTagCheck after = CheckLameTag(inMemory.bytes);
+        EXPECT_EQ(after.musicCrcRight, before.musicCrcRight);
+        EXPECT_EQ(after.tagCrcRight, before.tagCrcRight);
     }
     // A file refused late leaves no result behind.
     QByteArray refused = large;

@@ -198,6 +198,19 @@ LameTagCheck CheckLameTag(const QByteArray& file)
     return check;
 }
 
+void SetLameMusic(QByteArray& file, qsizetype musicLength)
+{
+    const Mp3Frame first = WalkFrames(file).front();
+    const qsizetype lame = file.indexOf("LAME", first.offset);
+    const auto store = [&](qsizetype at, quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            file[at + i] = char((value >> (8 * (bytes - 1 - i))) & 0xFF);
+    };
+    store(lame + 28, quint32(musicLength), 4);
+    store(lame + 32, ArcCrc(file, first.offset + first.length, musicLength - first.length), 2);
+    store(lame + 34, ArcCrc(file, first.offset, lame + 34 - first.offset), 2);
+}
+
 qsizetype LeadingId3v2Size(const QByteArray& file)
 {
     if (!file.startsWith("ID3") || file.size() < 10)

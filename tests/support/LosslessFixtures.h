@@ -51,6 +51,9 @@ struct LameTagCheck {
     qsizetype musicCrcAt = 0;
 };
 LameTagCheck CheckLameTag(const QByteArray& file);
+// Makes the LAME tag's music cover `musicLength` bytes from its frame's start, with both CRCs
+// right.
+void SetLameMusic(QByteArray& file, qsizetype musicLength);
 
 // The size of the ID3v2 tag at the start of the bytes, or 0.
 qsizetype LeadingId3v2Size(const QByteArray& file);

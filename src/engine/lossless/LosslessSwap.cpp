@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -85,9 +86,12 @@ public:
     virtual const ByteReader& walkReader() = 0;
     virtual const ByteReader& gapReader() = 0;
     virtual const ByteReader& frameReader() = 0;
-    // The input's bytes [from, from + count) (count at most kPiece), to be changed and then
-    // passed to store(); pieces are asked for in order, each right after the one before.
-    virtual uchar* load(qsizetype from, qsizetype count) = 0;
+    // Where the result's bytes [from, from + count) (count at most kPiece) are put together,
+    // to be passed to store(); pieces are asked for in order, each right after the one before.
+    // Only the bytes fill() was asked for hold the input's; the rest are for the caller to put.
+    virtual uchar* piece(qsizetype from, qsizetype count) = 0;
+    // Puts the input's bytes [at, at + count), inside the piece, into it.
+    virtual void fill(qsizetype at, qsizetype count) = 0;
     virtual void store(qsizetype from, qsizetype count) = 0;
     // Changes stored bytes after the fact.
     virtual void patch(qsizetype at, const uchar* bytes, qsizetype count) = 0;
@@ -97,14 +101,40 @@ public:
 };
 
 // A frame given by the walk, until its bytes are in the result.
+// The stream window and the batches, which an exchange leaves to the next one on its thread:
+// the pages of fresh buffers cost the kernel more time than the bytes they take cost to fill.
+// Their sizes are bounded by the window's, whatever the file.
+struct ExchangeBuffers {
+    ByteBuffer stream;
+    ParseBatch batches[2];
+};
+
+thread_local std::unique_ptr<ExchangeBuffers> tSpareBuffers;
+
+std::unique_ptr<ExchangeBuffers> TakeBuffers()
+{
+    if (tSpareBuffers)
+        return std::move(tSpareBuffers);
+    return std::make_unique<ExchangeBuffers>();
+}
+
+void GiveBuffersBack(std::unique_ptr<ExchangeBuffers> buffers)
+{
+    buffers->stream.clear();
+    for (ParseBatch& batch : buffers->batches)
+        batch.clear();
+    tSpareBuffers = std::move(buffers);
+}
+
 struct PendingFrame {
     Frame frame;
     std::size_t index = 0;
     qsizetype areaOffset = 0; // where its main data area starts in the frame
     qsizetype areaStart = -1; // where that area starts in the main data stream, or -1 for none
     bool processed = false;
-    bool sideInfoChanged = false;
-    uchar changed[2 + kSideInfoBufferSize] = {}; // the CRC and side information as they become
+    // Its bytes before the area (header, CRC and side information) as they become; for a frame
+    // with an area only.
+    uchar head[6 + kSideInfoBufferSize] = {};
 };
 
 // The exchange, frame after frame, with a window of the main data stream: every frame's main
@@ -116,13 +146,23 @@ class Exchange {
 public:
     explicit Exchange(Medium& medium)
         : medium_(medium)
+        , buffers_(TakeBuffers())
     {
     }
+    ~Exchange()
+    {
+        worker_.wait();
+        GiveBuffersBack(std::move(buffers_));
+    }
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
     LosslessSwapResult run();
 
 private:
     void scanGap(const Frame& before, qsizetype end);
     void append(PendingFrame& pending);
+    void addInputMusic(qsizetype at, const uchar* bytes, qsizetype count);
+    void addInputMusicUpTo(qsizetype end);
     std::optional<LosslessSwapResult> process(PendingFrame& pending);
     std::optional<LosslessSwapResult> processFrame(PendingFrame& pending);
     void processReady(bool walkDone);
@@ -148,9 +188,11 @@ private:
     std::optional<LameTag> lameTag_;
     QByteArray infoFrameBytes_;
     quint16 inputMusicCrc_ = 0;
+    qsizetype inputMusicAt_ = 0; // where the input's music CRC has got to
     quint16 outputMusicCrc_ = 0;
 
-    ByteBuffer stream_; // main data stream bytes from streamBase_, kBitSlack zeros past
+    std::unique_ptr<ExchangeBuffers> buffers_;
+    ByteBuffer& stream_ = buffers_->stream; // main data stream bytes from streamBase_, kBitSlack zeros past
     qsizetype streamBase_ = 0;
     qsizetype streamLength_ = 0; // bytes of the stream so far
     qsizetype processedEnd_ = 0; // where the areas of the frames processed so far end
@@ -179,7 +221,7 @@ private:
     std::optional<LosslessSwapResult> handOver();
     std::optional<LosslessSwapResult> settleBatches();
     std::optional<LosslessSwapResult> finishBatch(ParseBatch& batch);
-    ParseBatch batches_[2];
+    ParseBatch (&batches_)[2] = buffers_->batches;
     int filling_ = 0;    // the batch that takes frames; the other may be under way
     ParseWorker worker_; // after the batches: it is stopped before they go
 };
@@ -223,7 +265,9 @@ void Exchange::append(PendingFrame& pending)
     if (pending.index < firstAudio_ || pending.areaOffset > frame.present)
         return; // a tag frame, or a cut-off frame without all of its side information
     const qsizetype length = frame.present - pending.areaOffset;
-    const uchar* area = medium_.frameReader()(frame.offset + pending.areaOffset, length);
+    const uchar* bytes = medium_.frameReader()(frame.offset, frame.present);
+    std::memcpy(pending.head, bytes, std::size_t(pending.areaOffset));
+    const uchar* area = bytes + pending.areaOffset;
     pending.areaStart = streamLength_;
     const std::size_t used = std::size_t(streamLength_ - streamBase_);
     stream_.resize(used + std::size_t(length + kBitSlack));
@@ -444,10 +488,7 @@ std::optional<LosslessSwapResult> Exchange::processFrame(PendingFrame& pending)
         uchar changed[kSideInfoBufferSize];
         std::memcpy(changed, sideInfo, sizeof changed);
         ExchangeSideInfoChannels(changed, header, exchangeSideInfo);
-        pending.sideInfoChanged = true;
-        const int sideInfoAt = header.sideInfoOffset() - 4;
-        std::memcpy(pending.changed, data + 4, std::size_t(sideInfoAt));
-        std::memcpy(pending.changed + sideInfoAt, changed, std::size_t(sideInfoSize));
+        std::memcpy(pending.head + header.sideInfoOffset(), changed, std::size_t(sideInfoSize));
         if (header.crc) {
             // The CRC covers header bytes 2 and 3 and the side information. A CRC that was
             // wrong stays wrong by the same error.
@@ -455,8 +496,8 @@ std::optional<LosslessSwapResult> Exchange::processFrame(PendingFrame& pending)
             const quint16 stored = BigEndian16(data + 4);
             const auto crc = quint16(stored ^ MpegCrc16(headerCrc, sideInfo, sideInfoSize) ^
                                      MpegCrc16(headerCrc, changed, sideInfoSize));
-            pending.changed[0] = uchar(crc >> 8);
-            pending.changed[1] = uchar(crc & 0xFF);
+            pending.head[4] = uchar(crc >> 8);
+            pending.head[5] = uchar(crc & 0xFF);
         }
     }
     return std::nullopt;
@@ -495,42 +536,69 @@ void Exchange::writeThrough(qsizetype upTo)
 {
     while (written_ < upTo && !medium_.broken()) {
         const qsizetype from = written_;
-        const qsizetype count = qMin(kPiece, upTo - from);
-        uchar* piece = medium_.load(from, count);
-        if (medium_.broken())
-            return;
-        const auto music = [&](quint16& crc) {
-            if (!lameTag_)
-                return;
-            const qsizetype begin = qMax(from, lameTag_->musicBegin);
-            const qsizetype end = qMin(from + count, lameTag_->musicEnd);
+        const qsizetype to = qMin(from + kPiece, upTo);
+        uchar* piece = medium_.piece(from, to - from);
+        const auto put = [&](qsizetype at, const uchar* bytes, qsizetype length) {
+            const qsizetype begin = qMax(at, from);
+            const qsizetype end = qMin(at + length, to);
             if (begin < end)
-                crc = ArcCrc16(crc, piece + (begin - from), end - begin);
+                std::memcpy(piece + (begin - from), bytes + (begin - at), std::size_t(end - begin));
         };
-        music(inputMusicCrc_);
+        // The frames with an area are put together from what the exchange holds of them; the
+        // input is read again only for the bytes around them.
+        qsizetype done = from;
         for (const PendingFrame& pending : pending_) {
             const Frame& frame = pending.frame;
-            if (frame.offset >= from + count)
+            if (frame.offset >= to)
                 break;
-            const auto put = [&](qsizetype at, const uchar* bytes, qsizetype length) {
-                const qsizetype begin = qMax(at, from);
-                const qsizetype end = qMin(at + length, from + count);
-                if (begin < end)
-                    std::memcpy(piece + (begin - from), bytes + (begin - at),
-                                std::size_t(end - begin));
-            };
-            if (pending.sideInfoChanged)
-                put(frame.offset + 4, pending.changed,
-                    frame.header.sideInfoOffset() - 4 + frame.header.sideInfoSize());
-            if (pending.areaStart >= 0)
-                put(frame.offset + pending.areaOffset,
-                    stream_.data() + (pending.areaStart - streamBase_),
-                    frame.present - pending.areaOffset);
+            if (pending.areaStart < 0 || frame.offset + frame.present <= from)
+                continue;
+            if (frame.offset > done)
+                medium_.fill(done, frame.offset - done);
+            put(frame.offset, pending.head, pending.areaOffset);
+            put(frame.offset + pending.areaOffset,
+                stream_.data() + (pending.areaStart - streamBase_),
+                frame.present - pending.areaOffset);
+            done = qMin(frame.offset + frame.present, to);
         }
-        music(outputMusicCrc_);
-        medium_.store(from, count);
-        written_ = from + count;
+        if (done < to)
+            medium_.fill(done, to - done);
+        if (medium_.broken())
+            return;
+        if (lameTag_) {
+            const qsizetype begin = qMax(from, lameTag_->musicBegin);
+            const qsizetype end = qMin(to, lameTag_->musicEnd);
+            if (begin < end)
+                outputMusicCrc_ = ArcCrc16(outputMusicCrc_, piece + (begin - from), end - begin);
+        }
+        medium_.store(from, to - from);
+        written_ = to;
     }
+}
+
+// Adds the input's bytes [at, at + count), at `bytes`, to its music CRC: bytes in order, each
+// once.
+void Exchange::addInputMusic(qsizetype at, const uchar* bytes, qsizetype count)
+{
+    addInputMusicUpTo(at);
+    const qsizetype begin = qMax(qMax(at, inputMusicAt_), lameTag_->musicBegin);
+    const qsizetype end = qMin(at + count, lameTag_->musicEnd);
+    if (begin < end)
+        inputMusicCrc_ = ArcCrc16(inputMusicCrc_, bytes + (begin - at), end - begin);
+    inputMusicAt_ = qMax(inputMusicAt_, at + count);
+}
+
+// Adds the input's bytes from where its music CRC has got to up to `end` (those between frames,
+// and after the last), read for it.
+void Exchange::addInputMusicUpTo(qsizetype end)
+{
+    const qsizetype to = qMin(end, lameTag_->musicEnd);
+    for (qsizetype at = qMax(inputMusicAt_, lameTag_->musicBegin); at < to && !medium_.broken();) {
+        const qsizetype count = qMin<qsizetype>(64 * 1024, to - at);
+        inputMusicCrc_ = ArcCrc16(inputMusicCrc_, medium_.gapReader()(at, count), count);
+        at += count;
+    }
+    inputMusicAt_ = qMax(inputMusicAt_, end);
 }
 
 // Writes the frames that no later granule can reach any more (all of them at the end), and
@@ -645,6 +713,12 @@ LosslessSwapResult Exchange::run()
                 }
             }
         }
+        if (lameTag_) {
+            addInputMusic(frame->offset, medium_.frameReader()(frame->offset, frame->present),
+                          frame->present);
+            if (medium_.broken())
+                return broken();
+        }
         if (!writing())
             continue;
         if (frameError_) {
@@ -706,6 +780,9 @@ LosslessSwapResult Exchange::run()
     if (medium_.broken())
         return broken();
     if (lameTag_) {
+        addInputMusicUpTo(medium_.size());
+        if (medium_.broken())
+            return broken();
         // The CRCs the input's LAME tag got right are made for the result: the music CRC
         // first, as the tag CRC covers it.
         const LameTag& tag = *lameTag_;
@@ -753,7 +830,9 @@ public:
     const ByteReader& walkReader() override { return reader_; }
     const ByteReader& gapReader() override { return reader_; }
     const ByteReader& frameReader() override { return reader_; }
-    uchar* load(qsizetype from, qsizetype) override { return data_ + from; }
+    // The result is put together over the input.
+    uchar* piece(qsizetype from, qsizetype) override { return data_ + from; }
+    void fill(qsizetype, qsizetype) override { }
     void store(qsizetype, qsizetype) override { }
     void patch(qsizetype at, const uchar* bytes, qsizetype count) override
     {
@@ -816,12 +895,15 @@ public:
     const ByteReader& walkReader() override { return walkReader_; }
     const ByteReader& gapReader() override { return gapReader_; }
     const ByteReader& frameReader() override { return frameReader_; }
-    uchar* load(qsizetype from, qsizetype count) override
+    uchar* piece(qsizetype from, qsizetype count) override
     {
         piece_.resize(std::size_t(count));
-        if (!readAt(from, piece_.data(), count))
-            std::fill(piece_.begin(), piece_.end(), uchar(0));
+        pieceFrom_ = from;
         return piece_.data();
+    }
+    void fill(qsizetype at, qsizetype count) override
+    {
+        readAt(at, piece_.data() + (at - pieceFrom_), count);
     }
     void store(qsizetype from, qsizetype count) override
     {
@@ -1014,6 +1096,7 @@ private:
     std::optional<LosslessOutcome> outcome_;
     QString reason_;
     std::vector<uchar> piece_;
+    qsizetype pieceFrom_ = 0; // where the piece stands in the result
     Window walk_;
     Window gaps_;
     ByteReader walkReader_;
