@@ -390,6 +390,17 @@ TEST(ConversionParsing, SoxInfoAndDurations)
     EXPECT_FALSE(LengthsMatch(2.0, 1.0, frame));
     EXPECT_FALSE(LengthsMatch(2.0, 2.0 + 3 * frame, frame));
     EXPECT_FALSE(LengthsMatch(2.0, 2.0, 0));
+    // A result cut short and one longer than the input are told apart.
+    EXPECT_EQ(LengthMismatchMessage(833.2, 412.5, std::nullopt),
+              QStringLiteral("The converted file is incomplete: 412.50 s of 833.20 s were "
+                             "written. Is the disk full?"));
+    EXPECT_EQ(LengthMismatchMessage(833.2, 412.5, QStringLiteral("No space left on device")),
+              QStringLiteral("The converted file is incomplete: 412.50 s of 833.20 s were "
+                             "written. No space left on device."));
+    EXPECT_EQ(LengthMismatchMessage(833.2, 833.28, std::nullopt),
+              QStringLiteral("The converted file is longer than the input: 833.28 s were "
+                             "written for 833.20 s of audio. The input's audio data is probably "
+                             "damaged."));
 
     EXPECT_EQ(SoxMessage("sox WARN x: y\nsox FAIL remix: too few input channels\n"),
               QStringLiteral("remix: too few input channels"));

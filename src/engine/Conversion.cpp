@@ -132,10 +132,7 @@ std::optional<QString> CheckAndMarkLength(const QString& input, const QString& s
             got > 0 && *expected > got
                 ? WriteShortfallCause(scratch, qint64(double(converted->size()) * *expected / got))
                 : std::nullopt;
-        return QStringLiteral("The converted file is incomplete: %1 s of %2 s were written. %3")
-            .arg(qMax(got, 0.0), 0, 'f', 2)
-            .arg(*expected, 0, 'f', 2)
-            .arg(cause ? *cause + u'.' : QStringLiteral("Is the disk full?"));
+        return LengthMismatchMessage(*expected, got, cause);
     }
 
     // Gapless playback: where the input's sample count is known exactly, at the same rate.
@@ -440,6 +437,23 @@ bool LengthsMatch(double expectedSeconds, double writtenSeconds, double frameSec
     const double tolerance = kFrameTolerance * frameSeconds;
     return writtenSeconds >= expectedSeconds - tolerance &&
            writtenSeconds <= expectedSeconds + tolerance;
+}
+
+QString LengthMismatchMessage(double expectedSeconds, double writtenSeconds,
+                              const std::optional<QString>& shortfallCause)
+{
+    if (writtenSeconds > expectedSeconds) {
+        // Decoders differ on damaged frames: SoX's may make sound of what the frames' own
+        // lengths leave out.
+        return QStringLiteral("The converted file is longer than the input: %1 s were written "
+                              "for %2 s of audio. The input's audio data is probably damaged.")
+            .arg(writtenSeconds, 0, 'f', 2)
+            .arg(expectedSeconds, 0, 'f', 2);
+    }
+    return QStringLiteral("The converted file is incomplete: %1 s of %2 s were written. %3")
+        .arg(qMax(writtenSeconds, 0.0), 0, 'f', 2)
+        .arg(expectedSeconds, 0, 'f', 2)
+        .arg(shortfallCause ? *shortfallCause + u'.' : QStringLiteral("Is the disk full?"));
 }
 
 QString SoxMessage(const QByteArray& standardError)

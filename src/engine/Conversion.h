@@ -84,6 +84,11 @@ std::optional<SoxInfo> ParseSoxInfo(const QString& text);
 // of the result's frames (the encoder pads its last frame). SoX reports success when the disk
 // fills up; a cut-off result fails here.
 bool LengthsMatch(double expectedSeconds, double writtenSeconds, double frameSeconds);
+// Why a result of writtenSeconds does not stand for an input of expectedSeconds, where
+// LengthsMatch says so: it was cut short (for `shortfallCause`, when one is known), or it is
+// longer than the input's frames hold.
+QString LengthMismatchMessage(double expectedSeconds, double writtenSeconds,
+                              const std::optional<QString>& shortfallCause);
 
 // The message SoX gave for a failure: its FAIL lines without the prefix, or its last line.
 QString SoxMessage(const QByteArray& standardError);
