@@ -121,6 +121,12 @@ constexpr quint64 FoldConstant(int n)
     return reflected;
 }
 
+// The constants that fold an accumulator on by 16, 64 and 256 bytes, made by the compiler (made
+// on every call, they would cost more than the fold of a frame's bytes).
+constexpr quint64 kBy16[2] = {FoldConstant(128), FoldConstant(192)};
+constexpr quint64 kBy64[2] = {FoldConstant(512), FoldConstant(576)};
+constexpr quint64 kBy256[2] = {FoldConstant(2048), FoldConstant(2112)};
+
 // Four accumulators, 64 bytes apart, hide the multiplier's latency; one folds on by 16 bytes.
 constexpr qsizetype kFoldStride = 64;
 
@@ -142,7 +148,7 @@ __attribute__((target("pclmul,sse2"))) __m128i Load128(const uchar* at)
 __attribute__((target("pclmul,sse2"))) quint16
 FinishFold(const __m128i* lanes, int count, const uchar* data, qsizetype at, qsizetype length)
 {
-    const __m128i by16 = _mm_set_epi64x(qint64(FoldConstant(128)), qint64(FoldConstant(192)));
+    const __m128i by16 = _mm_set_epi64x(qint64(kBy16[0]), qint64(kBy16[1]));
     __m128i folded = lanes[0];
     for (int lane = 1; lane < count; ++lane)
         folded = Fold(folded, by16, lanes[lane]);
@@ -158,7 +164,7 @@ __attribute__((target("pclmul,sse2"))) quint16 FoldedArcCrc16(quint16 start, con
                                                               qsizetype length)
 {
     // Lanes: x^(n+64) mod P for the high half (the lower 64 bits, reflected), x^n for the low.
-    const __m128i by64 = _mm_set_epi64x(qint64(FoldConstant(512)), qint64(FoldConstant(576)));
+    const __m128i by64 = _mm_set_epi64x(qint64(kBy64[0]), qint64(kBy64[1]));
     // A CRC that goes on from `start` is the CRC from zero of the data with `start` XOR-ed
     // onto its first two bytes.
     __m128i lanes[4] = {_mm_xor_si128(Load128(data), _mm_cvtsi32_si128(start)), Load128(data + 16),
@@ -189,8 +195,8 @@ __attribute__((target("avx512f"))) __m512i Load512(const uchar* at)
 __attribute__((target("avx512f,vpclmulqdq,pclmul,sse2"))) quint16
 WideFoldedArcCrc16(quint16 start, const uchar* data, qsizetype length)
 {
-    const __m512i by256 = _mm512_broadcast_i32x4(
-        _mm_set_epi64x(qint64(FoldConstant(2048)), qint64(FoldConstant(2112))));
+    const __m512i by256 =
+        _mm512_broadcast_i32x4(_mm_set_epi64x(qint64(kBy256[0]), qint64(kBy256[1])));
     __m512i lanes[4] = {
         _mm512_xor_si512(Load512(data), _mm512_zextsi128_si512(_mm_cvtsi32_si128(start))),
         Load512(data + 64), Load512(data + 128), Load512(data + 192)};

@@ -161,7 +161,8 @@ public:
 private:
     void scanGap(const Frame& before, qsizetype end);
     void append(PendingFrame& pending);
-    void addInputMusic(qsizetype at, const uchar* bytes, qsizetype count);
+    void addInputMusic(qsizetype at, qsizetype count);
+    void takeHeldMusic();
     void addInputMusicUpTo(qsizetype end);
     std::optional<LosslessSwapResult> process(PendingFrame& pending);
     std::optional<LosslessSwapResult> processFrame(PendingFrame& pending);
@@ -188,7 +189,8 @@ private:
     std::optional<LameTag> lameTag_;
     QByteArray infoFrameBytes_;
     quint16 inputMusicCrc_ = 0;
-    qsizetype inputMusicAt_ = 0; // where the input's music CRC has got to
+    qsizetype inputMusicAt_ = 0;   // where the input's music CRC has got to
+    qsizetype inputMusicHeld_ = 0; // the end of the frames after that, held back for it
     quint16 outputMusicCrc_ = 0;
 
     std::unique_ptr<ExchangeBuffers> buffers_;
@@ -534,6 +536,9 @@ void Exchange::processReady(bool walkDone)
 // Writes the input's bytes up to `upTo` with the changes of the frames in them.
 void Exchange::writeThrough(qsizetype upTo)
 {
+    // The memory route writes over its input: the frames held back for the CRC go in first.
+    if (lameTag_ && written_ < upTo)
+        takeHeldMusic();
     while (written_ < upTo && !medium_.broken()) {
         const qsizetype from = written_;
         const qsizetype to = qMin(from + kPiece, upTo);
@@ -576,29 +581,42 @@ void Exchange::writeThrough(qsizetype upTo)
     }
 }
 
-// Adds the input's bytes [at, at + count), at `bytes`, to its music CRC: bytes in order, each
-// once.
-void Exchange::addInputMusic(qsizetype at, const uchar* bytes, qsizetype count)
+// Adds a frame's bytes, [at, at + count) of the input, to the input's music CRC. Runs of frames
+// are taken together, read again from where the walk has just been: the CRC of a frame's few
+// bytes alone costs more than their fold.
+void Exchange::addInputMusic(qsizetype at, qsizetype count)
 {
-    addInputMusicUpTo(at);
-    const qsizetype begin = qMax(qMax(at, inputMusicAt_), lameTag_->musicBegin);
-    const qsizetype end = qMin(at + count, lameTag_->musicEnd);
-    if (begin < end)
-        inputMusicCrc_ = ArcCrc16(inputMusicCrc_, bytes + (begin - at), end - begin);
-    inputMusicAt_ = qMax(inputMusicAt_, at + count);
+    constexpr qsizetype kMusicRun = 32 * 1024;
+    if (at != inputMusicHeld_)
+        addInputMusicUpTo(at);
+    inputMusicHeld_ = qMax(inputMusicAt_, at + count);
+    if (inputMusicHeld_ - inputMusicAt_ >= kMusicRun)
+        takeHeldMusic();
 }
 
-// Adds the input's bytes from where its music CRC has got to up to `end` (those between frames,
-// and after the last), read for it.
+// Adds the frames' bytes held back to the input's music CRC.
+void Exchange::takeHeldMusic()
+{
+    const qsizetype begin = qMax(inputMusicAt_, lameTag_->musicBegin);
+    const qsizetype end = qMin(inputMusicHeld_, lameTag_->musicEnd);
+    if (begin < end)
+        inputMusicCrc_ = ArcCrc16(inputMusicCrc_, medium_.frameReader()(begin, end - begin),
+                                  end - begin);
+    inputMusicAt_ = inputMusicHeld_;
+}
+
+// Adds the input's bytes up to `end` to its music CRC: the frames' held back, then those between
+// frames (and after the last), read for it.
 void Exchange::addInputMusicUpTo(qsizetype end)
 {
+    takeHeldMusic();
     const qsizetype to = qMin(end, lameTag_->musicEnd);
     for (qsizetype at = qMax(inputMusicAt_, lameTag_->musicBegin); at < to && !medium_.broken();) {
         const qsizetype count = qMin<qsizetype>(64 * 1024, to - at);
         inputMusicCrc_ = ArcCrc16(inputMusicCrc_, medium_.gapReader()(at, count), count);
         at += count;
     }
-    inputMusicAt_ = qMax(inputMusicAt_, end);
+    inputMusicAt_ = inputMusicHeld_ = qMax(inputMusicAt_, end);
 }
 
 // Writes the frames that no later granule can reach any more (all of them at the end), and
@@ -714,8 +732,7 @@ LosslessSwapResult Exchange::run()
             }
         }
         if (lameTag_) {
-            addInputMusic(frame->offset, medium_.frameReader()(frame->offset, frame->present),
-                          frame->present);
+            addInputMusic(frame->offset, frame->present);
             if (medium_.broken())
                 return broken();
         }
@@ -741,6 +758,11 @@ LosslessSwapResult Exchange::run()
         if (medium_.broken())
             return broken();
         flush(false);
+        if (medium_.broken())
+            return broken();
+    }
+    if (lameTag_) {
+        addInputMusicUpTo(medium_.size());
         if (medium_.broken())
             return broken();
     }
@@ -780,9 +802,6 @@ LosslessSwapResult Exchange::run()
     if (medium_.broken())
         return broken();
     if (lameTag_) {
-        addInputMusicUpTo(medium_.size());
-        if (medium_.broken())
-            return broken();
         // The CRCs the input's LAME tag got right are made for the result: the music CRC
         // first, as the tag CRC covers it.
         const LameTag& tag = *lameTag_;
