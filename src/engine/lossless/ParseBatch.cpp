@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstring>
 #include <utility>
 
@@ -165,6 +166,27 @@ struct ParseWorker::Shared {
         }
     }
     bool running() const { return (state.load(std::memory_order_acquire) & 0xFFFF) != 0; }
+    quint32 generation() const { return quint32(state.load() >> 32); }
+
+    // Whether a task waits for the next batch, having run all parts it could take of the one
+    // of `generation`: the next is handed over soon after, and a task that stays on spares the
+    // pool a thread's wake-up (a system call, and on a virtual machine a long wait) per batch.
+    // One task at a time waits, a little, giving way to other threads; true when a new batch
+    // came.
+    bool awaitNext(quint32 generation)
+    {
+        if (waiting.fetch_add(1) > 0) {
+            waiting.fetch_sub(1);
+            return false;
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        while (this->generation() == generation && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        waiting.fetch_sub(1);
+        // start() may have counted on this task just before it stopped waiting.
+        return this->generation() != generation;
+    }
+    std::atomic<int> waiting{0}; // tasks in awaitNext()
 };
 
 ParseWorker::ParseWorker()
@@ -182,11 +204,20 @@ void ParseWorker::start(ParseBatch& batch)
     batch_ = &batch;
     ++generation_;
     shared_->batch = &batch;
-    shared_->state.store(quint64(generation_) << 32, std::memory_order_release);
-    ParsePool().start([shared = shared_, generation = generation_] {
-        for (int part = shared->take(generation); part >= 0; part = shared->take(generation)) {
-            shared->batch->runPart(part);
-            shared->done();
+    // Seen by a task in awaitNext() before it stops waiting, or its wait is seen here.
+    shared_->state.store(quint64(generation_) << 32);
+    if (shared_->waiting.load() > 0)
+        return;
+    ParsePool().start([shared = shared_, generation = generation_]() mutable {
+        while (true) {
+            for (int part = shared->take(generation); part >= 0;
+                 part = shared->take(generation)) {
+                shared->batch->runPart(part);
+                shared->done();
+            }
+            if (!shared->awaitNext(generation))
+                return;
+            generation = shared->generation();
         }
     });
 }
