@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -137,6 +136,36 @@ struct PendingFrame {
     uchar head[6 + kSideInfoBufferSize] = {};
 };
 
+// The frames given by the walk and not yet written, in order, in a vector: the front is let go
+// by moving its start (the rest moved down once that is half the vector), so that frames are
+// neither allocated one by one nor moved each time.
+class PendingFrames {
+public:
+    using iterator = std::vector<PendingFrame>::iterator;
+    iterator begin() { return frames_.begin() + qsizetype(first_); }
+    iterator end() { return frames_.end(); }
+    PendingFrame& back() { return frames_.back(); }
+    void push_back(const PendingFrame& frame) { frames_.push_back(frame); }
+    void clear()
+    {
+        frames_.clear();
+        first_ = 0;
+    }
+    // Lets the first `count` frames go.
+    void dropFront(std::size_t count)
+    {
+        first_ += count;
+        if (2 * first_ >= frames_.size()) {
+            frames_.erase(frames_.begin(), frames_.begin() + qsizetype(first_));
+            first_ = 0;
+        }
+    }
+
+private:
+    std::vector<PendingFrame> frames_;
+    std::size_t first_ = 0;
+};
+
 // The exchange, frame after frame, with a window of the main data stream: every frame's main
 // data area (what follows its side information) joined in stream order. The bit reservoir lets
 // a granule's data start in earlier frames, so granules are found and changed on this stream
@@ -173,7 +202,7 @@ private:
 
     Medium& medium_;
     AudioRegion region_;
-    std::deque<PendingFrame> pending_;
+    PendingFrames pending_;
     std::size_t processedCount_ = 0; // of the frames in pending_, from its front
     qsizetype processedFileEnd_ = 0; // where the last frame processed ends in the file
     std::optional<Frame> previousFrame_;
@@ -667,7 +696,7 @@ void Exchange::flush(bool all)
     writeThrough(upTo);
     if (medium_.broken())
         return;
-    pending_.erase(pending_.begin(), pending_.begin() + qsizetype(done));
+    pending_.dropFront(done);
     processedCount_ -= qMin(done, processedCount_);
     // The window keeps what the frames not written yet hold and what later granules may reach
     // (and the batches copy back to).
