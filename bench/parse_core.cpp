@@ -90,8 +90,7 @@ int main(int argc, char** argv)
                     const qint64 offset = channel == 0 ? 0 : channels[0].part23Length;
                     batches.back().channels.push_back(
                         {start + offset, &channels[channel],
-                         ScalefactorBits(channels[channel], header, info.scfsi[channel],
-                                         granule)});
+                         ScalefactorBits(channels[channel], header, info.scfsi[channel], granule)});
                 }
             }
             start += channels[0].part23Length + channels[1].part23Length;
@@ -109,11 +108,10 @@ int main(int argc, char** argv)
         timer.start();
         for (const Batch& batch : batches) {
             const int count = int(batch.channels.size());
-            const bool fits =
-                negate ? NegateManySpectra(stream.data(), batch.channels.data(), count,
-                                           batch.sampleRateIndex)
-                       : CheckManySpectra(stream.data(), batch.channels.data(), count,
-                                          batch.sampleRateIndex);
+            const bool fits = negate ? NegateManySpectra(stream.data(), batch.channels.data(),
+                                                         count, batch.sampleRateIndex)
+                                     : CheckManySpectra(stream.data(), batch.channels.data(), count,
+                                                        batch.sampleRateIndex);
             if (!fits) {
                 std::fputs("parse_core: the file's audio data does not parse\n", stderr);
                 return 1;

@@ -9,6 +9,8 @@
 #include "engine/StopFlag.h"
 #include "engine/Tags.h"
 #include "engine/lossless/LosslessSwap.h"
+#include "engine/lossless/MpegFrames.h"
+#include "support/LosslessFixtures.h"
 #include "support/Mp3Fixtures.h"
 
 #include <QDir>
@@ -301,6 +303,48 @@ TEST_F(Safety, AFullDiskWhileTheResultIsWrittenLeavesEverythingAsItWas)
         EXPECT_GT(levels.right, 0.4);
         EXPECT_NEAR(double(levels.frames) / 44100.0, 3.0, 0.1);
     }
+}
+
+// The same when the disk fills just as the re-encoded result gets the frame that makes it play
+// gapless: SoX's output fits, the frame put in front of its audio does not.
+TEST_F(Safety, AFullDiskWhileTheGaplessFrameGoesInLeavesEverythingAsItWas)
+{
+    // LAME's output, whose delay is known: only such an input's result is marked.
+    const QString wav = MakeTestWav(path(QStringLiteral("song.wav")), 2.0);
+    const QString input = EncodeWithLame(wav, path(QStringLiteral("in/song.mp3")),
+                                         {QStringLiteral("-b"), QStringLiteral("128")});
+    QFile::remove(wav);
+    const QByteArray original = ReadAll(input);
+    const QString output = path(QStringLiteral("out/song.mp3"));
+    // At a rate that keeps the sample rate: the result is marked only then.
+    const QStringList convert = {kCli,
+                                 QStringLiteral("-j1"),
+                                 QStringLiteral("-b"),
+                                 QStringLiteral("128"),
+                                 QStringLiteral("-o"),
+                                 path(QStringLiteral("out")),
+                                 input};
+    const CliOutput whole = RunCommand(convert);
+    ASSERT_EQ(whole.exitCode, 0) << whole.err.toStdString();
+    const QByteArray result = ReadAll(output);
+    // No tags: the result is the frame and SoX's output.
+    ASSERT_EQ(FindTags(output).leading, 0);
+    ASSERT_EQ(FindTags(output).trailing, 0);
+    const auto frame = lossless::ParseFrameHeader(reinterpret_cast<const uchar*>(result.data()));
+    ASSERT_TRUE(frame.has_value());
+    ASSERT_EQ(result.mid(frame->sideInfoOffset() + frame->sideInfoSize(), 4), "Info");
+    const qint64 limit = result.size() - frame->length() / 2;
+
+    const QByteArray earlier("an earlier result");
+    WriteAll(output, earlier);
+    const CliOutput run =
+        RunCommand(QStringList{Which(QStringLiteral("prlimit")),
+                               QStringLiteral("--fsize=%1").arg(limit), QStringLiteral("--")} +
+                   convert);
+    EXPECT_EQ(run.exitCode, 1) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("could not be written whole: File too large")))
+        << run.err.toStdString();
+    expectLeftAsItWas(input, original, output, earlier);
 }
 
 // A stop that comes while the last step runs: nothing is committed after it, on either route,

@@ -2,6 +2,7 @@
 
 #include "engine/PathNames.h"
 #include "engine/ProcessRunner.h"
+#include "engine/lossless/FileBytes.h"
 #include "engine/lossless/MpegFrames.h"
 #include "engine/lossless/StreamLength.h"
 #include "shared/FileChecks.h"
@@ -91,16 +92,35 @@ bool IsUsableBitrate(const QString& text)
     return text.toInt() > 0;
 }
 
-std::optional<int> BitrateFromFrames(const QByteArray& file)
+namespace {
+
+std::optional<int> BitrateFromFrames(qsizetype size, const lossless::ByteReader& bytes)
 {
-    const auto length = lossless::MeasureStreamLength(file);
+    const auto length = lossless::MeasureStreamLength(size, bytes);
     if (!length || length->seconds() <= 0)
         return std::nullopt;
-    const lossless::AudioRegion region = lossless::FindAudioRegion(file);
+    const lossless::AudioRegion region = lossless::FindAudioRegion(size, bytes);
     const double kbps = double(region.end - region.begin) * 8.0 / length->seconds() / 1000.0;
     if (kbps < 1)
         return std::nullopt;
     return int(std::lround(kbps));
+}
+
+} // namespace
+
+std::optional<int> BitrateFromFrames(const QByteArray& file)
+{
+    const auto* data = reinterpret_cast<const uchar*>(file.constData());
+    return BitrateFromFrames(file.size(), [data](qsizetype at, qsizetype) { return data + at; });
+}
+
+std::optional<int> BitrateFromFrames(const QString& path)
+{
+    const lossless::FileBytes file(path);
+    if (!file.opened())
+        return std::nullopt;
+    const std::optional<int> rate = BitrateFromFrames(file.size(), file.reader());
+    return file.failed() ? std::nullopt : rate;
 }
 
 void ProbeBitrate(const QString& ffmpegPath, const QString& inputPath, QObject* context,

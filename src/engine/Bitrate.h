@@ -62,6 +62,8 @@ struct BitrateProbe {
 // The average bit rate of a file's MPEG audio in kbit/s, from its frames and their playing
 // time: for streams FFmpeg cannot describe (free format). Nothing when it holds no MPEG audio.
 std::optional<int> BitrateFromFrames(const QByteArray& file);
+// The same for the file at `path`, read through a window of its bytes.
+std::optional<int> BitrateFromFrames(const QString& path);
 
 // How long FFmpeg may take to describe a file before it is taken to hang.
 inline constexpr int kProbeTimeLimitMs = 60'000;

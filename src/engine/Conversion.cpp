@@ -6,6 +6,7 @@
 #include "engine/SafeReplace.h"
 #include "engine/Tags.h"
 #include "engine/Tools.h"
+#include "engine/lossless/FileBytes.h"
 #include "engine/lossless/InfoFrame.h"
 #include "engine/lossless/StreamLength.h"
 #include "shared/Aside.h"
@@ -23,6 +24,7 @@
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -74,28 +76,52 @@ std::optional<AudioBytes> ReadAudioBytes(const QString& path)
     return audio;
 }
 
-// Replaces the scratch file's bytes; answers why that failed, or nothing.
-std::optional<QString> RewriteScratch(const QString& scratch, const QByteArray& bytes)
+// Reads or writes all `count` bytes at `at`; false with errno set when that fails (ENOSPC for
+// a write that the disk cut short, EIO for a file that ended early).
+bool TransferAll(bool write, int fd, char* bytes, qint64 count, qint64 at)
+{
+    for (qint64 done = 0; done < count;) {
+        const ssize_t moved =
+            write ? ::pwrite(fd, bytes + done, std::size_t(count - done), off_t(at + done))
+                  : ::pread(fd, bytes + done, std::size_t(count - done), off_t(at + done));
+        if (moved < 0 && errno == EINTR)
+            continue;
+        if (moved <= 0) {
+            if (moved == 0)
+                errno = write ? ENOSPC : EIO;
+            return false;
+        }
+        done += moved;
+    }
+    return true;
+}
+
+// Inserts `bytes` at `at` into the scratch file: what follows moves along a piece at a time,
+// from the end on, so that the file is never held whole. Answers why that failed, or nothing.
+std::optional<QString> InsertIntoScratch(const QString& scratch, qint64 at, QByteArray bytes)
 {
     const int fd = ::open(QFile::encodeName(scratch).constData(),
-                          O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                          O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return QStringLiteral("The converted file \"%1\" cannot be written: %2")
             .arg(Shown(scratch), QString::fromLocal8Bit(std::strerror(errno)));
-    qsizetype done = 0;
-    int error = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (put <= 0) {
-            error = put < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += put;
+    struct stat status = {};
+    bool done = ::fstat(fd, &status) == 0;
+    const qint64 size = done ? qint64(status.st_size) : 0;
+    const qint64 shift = bytes.size();
+    std::vector<char> piece(std::size_t(1) << 20);
+    for (qint64 end = size; done && end > at;) {
+        const qint64 count = std::min(qint64(piece.size()), end - at);
+        end -= count;
+        done = TransferAll(false, fd, piece.data(), count, end) &&
+               TransferAll(true, fd, piece.data(), count, end + shift);
     }
+    done = done && TransferAll(true, fd, bytes.data(), shift, at);
+    const int error = done ? 0 : errno;
     ::close(fd);
-    if (done == bytes.size())
+    if (done)
         return std::nullopt;
-    const auto cause = WriteShortfallCause(scratch, bytes.size());
+    const auto cause = WriteShortfallCause(scratch, size + shift);
     return QStringLiteral("The converted file \"%1\" could not be written whole: %2")
         .arg(Shown(scratch), cause.value_or(QString::fromLocal8Bit(std::strerror(error))));
 }
@@ -107,12 +133,20 @@ std::optional<QString> RewriteScratch(const QString& scratch, const QByteArray& 
 std::optional<QString> CheckAndMarkLength(const QString& input, const QString& scratch,
                                           const std::optional<SoxInfo>& soxInput)
 {
-    const std::optional<QByteArray> converted = ReadRegularFile(scratch);
-    const auto written = converted ? lossless::MeasureStreamLength(*converted) : std::nullopt;
+    // Both files are walked through a window of their bytes: either may be larger than memory.
+    const lossless::FileBytes converted(scratch);
+    const auto written = converted.opened()
+                             ? lossless::MeasureStreamLength(converted.size(), converted.reader())
+                             : std::nullopt;
+    if (converted.failed())
+        return QStringLiteral("The converted file \"%1\" cannot be read back.").arg(Shown(scratch));
     if (!written || written->parts.empty())
         return QStringLiteral("The converted file \"%1\" holds no MP3 audio.").arg(Shown(scratch));
-    const std::optional<QByteArray> source = ReadRegularFile(input);
-    const auto read = source ? lossless::MeasureStreamLength(*source) : std::nullopt;
+    const lossless::FileBytes source(input);
+    auto read = source.opened() ? lossless::MeasureStreamLength(source.size(), source.reader())
+                                : std::nullopt;
+    if (source.failed())
+        read.reset(); // it changed while it was read: SoX's own count stands instead
 
     // What SoX decoded: every frame of the input, its encoder delay and padding included.
     std::optional<double> expected;
@@ -130,7 +164,7 @@ std::optional<QString> CheckAndMarkLength(const QString& input, const QString& s
     if (expected && !LengthsMatch(*expected, got, samplesPerFrame / rate)) {
         const auto cause =
             got > 0 && *expected > got
-                ? WriteShortfallCause(scratch, qint64(double(converted->size()) * *expected / got))
+                ? WriteShortfallCause(scratch, qint64(double(converted.size()) * *expected / got))
                 : std::nullopt;
         return LengthMismatchMessage(*expected, got, cause);
     }
@@ -144,10 +178,11 @@ std::optional<QString> CheckAndMarkLength(const QString& input, const QString& s
     const qint64 trailing = written->samples() - leading - read->samples();
     if (trailing < 0 || leading > INT_MAX || trailing > INT_MAX)
         return std::nullopt;
-    const auto marked = lossless::InsertInfoFrame(*converted, int(leading), int(trailing));
-    if (!marked)
+    const auto marked =
+        lossless::MakeInfoFrame(converted.size(), converted.reader(), int(leading), int(trailing));
+    if (!marked || converted.failed())
         return std::nullopt;
-    return RewriteScratch(scratch, *marked);
+    return InsertIntoScratch(scratch, marked->at, marked->frame);
 }
 
 // Checks the converted audio's length and marks it for gapless playback, puts the input's own

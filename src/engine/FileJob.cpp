@@ -89,8 +89,7 @@ void FileJob::rateFromFrames(const QString& probedRate)
     RunAside<std::optional<int>>(
         AsideLane::Files, workers_,
         [input = file_.input](const std::atomic<bool>&) -> std::optional<int> {
-            const auto bytes = ReadRegularFile(input);
-            return bytes ? BitrateFromFrames(*bytes) : std::nullopt;
+            return BitrateFromFrames(input);
         },
         [this, probedRate](std::optional<int> rate) {
             if (rate)

@@ -45,27 +45,4 @@ bool IsSameFile(const QString& a, const QString& b)
            first.st_ino == second.st_ino;
 }
 
-std::optional<QByteArray> ReadRegularFile(const QString& path)
-{
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat status { };
-    std::optional<QByteArray> bytes;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        bytes.emplace(qsizetype(status.st_size), Qt::Uninitialized);
-        qsizetype done = 0;
-        while (done < bytes->size()) {
-            const ssize_t got = ::read(fd, bytes->data() + done, size_t(bytes->size() - done));
-            if (got <= 0)
-                break;
-            done += got;
-        }
-        bytes->truncate(done);
-    }
-    ::close(fd);
-    return bytes;
-}
-
 } // namespace brackenhue

@@ -1,9 +1,6 @@
 #pragma once
 
-#include <QByteArray>
 #include <QString>
-
-#include <optional>
 
 namespace brackenhue {
 
@@ -23,10 +20,5 @@ bool IsExistingFile(const QString& path);
 // True when both paths name the same file (same device and inode), following links. Two texts
 // can name one file: a linked folder, a hard link, a case-insensitive file system.
 bool IsSameFile(const QString& a, const QString& b);
-
-// The whole content of a regular file, judged by what was opened (a FIFO or device never
-// blocks the read) and read up to the size it had then; nothing when it cannot be opened or is
-// no regular file.
-std::optional<QByteArray> ReadRegularFile(const QString& path);
 
 } // namespace brackenhue

@@ -132,26 +132,36 @@ std::optional<Gapless> ReadGapless(const uchar* data, const Frame& frame)
     return Gapless{(field[0] << 4) | (field[1] >> 4), ((field[1] & 0x0F) << 8) | field[2]};
 }
 
-std::optional<QByteArray> InsertInfoFrame(const QByteArray& file, int leadingSamples,
-                                          int trailingSamples)
+std::optional<InfoFrameInsertion> MakeInfoFrame(qsizetype size, const ByteReader& bytes,
+                                                int leadingSamples, int trailingSamples)
 {
-    const auto* data = reinterpret_cast<const uchar*>(file.constData());
-    const std::vector<Frame> frames = FindFrames(data, FindAudioRegion(file));
-    if (frames.empty() || frames.front().header.layer != 3 ||
-        frames.front().header.bitrateIndex == 0 || IsInfoFrame(data, frames.front()))
+    const AudioRegion region = FindAudioRegion(size, bytes);
+    FrameWalk walk(region, bytes);
+    const std::optional<Frame> firstFrame = walk.next();
+    if (!firstFrame || firstFrame->header.layer != 3 || firstFrame->header.bitrateIndex == 0)
         return std::nullopt;
+    {
+        Frame local = *firstFrame;
+        local.offset = 0;
+        if (IsInfoFrame(bytes(firstFrame->offset, firstFrame->present), local))
+            return std::nullopt;
+    }
     const Gapless gapless{leadingSamples - kDecoderDelay, trailingSamples + kDecoderDelay};
-    const FrameHeader& first = frames.front().header;
+    const FrameHeader& first = firstFrame->header;
     const qint64 samplesPerFrame = first.lsf() ? 576 : 1152;
     // The stream the tag describes: the frames that follow the first one's kind.
-    std::size_t count = 0;
+    qint64 count = 1;
     bool varying = false;
-    while (count < frames.size() && (count == 0 || !frames[count].streamStart)) {
-        varying = varying || frames[count].header.bitrateIndex != first.bitrateIndex;
+    qsizetype audioEnd = firstFrame->offset + firstFrame->present;
+    while (const std::optional<Frame> frame = walk.next()) {
+        if (frame->streamStart)
+            break;
+        varying = varying || frame->header.bitrateIndex != first.bitrateIndex;
+        audioEnd = frame->offset + frame->present;
         ++count;
     }
     if (gapless.delay < 0 || gapless.delay > 4095 || gapless.padding > 4095 ||
-        qint64(gapless.delay) + gapless.padding > qint64(count) * samplesPerFrame)
+        qint64(gapless.delay) + gapless.padding > count * samplesPerFrame)
         return std::nullopt;
 
     // A CBR stream's own frame size where the tags fit, else the smallest frame that holds them.
@@ -169,16 +179,17 @@ std::optional<QByteArray> InsertInfoFrame(const QByteArray& file, int leadingSam
     if (length < needed)
         return std::nullopt;
 
-    QByteArray frame(length, '\0');
-    auto* out = reinterpret_cast<uchar*>(frame.data());
-    const uchar* firstHeader = data + frames.front().offset;
+    InfoFrameInsertion insertion;
+    insertion.at = firstFrame->offset;
+    insertion.frame = QByteArray(length, '\0');
+    auto* out = reinterpret_cast<uchar*>(insertion.frame.data());
+    const uchar* firstHeader = bytes(firstFrame->offset, 4);
     out[0] = 0xFF;
     out[1] = uchar(firstHeader[1] | 0x01);                                // no CRC
     out[2] = uchar((header.bitrateIndex << 4) | (firstHeader[2] & 0x0C)); // rate, no padding
     out[3] = uchar(firstHeader[3] & 0xCF); // mode, no mode extension, the same flags
 
-    const qsizetype audioBegin = frames.front().offset;
-    const qsizetype audioEnd = frames[count - 1].offset + frames[count - 1].present;
+    const qsizetype audioBegin = firstFrame->offset;
     const qint64 streamBytes = length + (audioEnd - audioBegin);
     const qsizetype xing = 4 + first.sideInfoSize();
     uchar* tag = out + xing;
@@ -186,10 +197,16 @@ std::optional<QByteArray> InsertInfoFrame(const QByteArray& file, int leadingSam
     StoreBigEndian32(tag + 4, 0x0F);
     StoreBigEndian32(tag + 8, quint32(count));
     StoreBigEndian32(tag + 12, quint32(streamBytes));
-    // The seek table: where each percent of the playing time starts, in 256ths of the stream.
+    // The seek table: where each percent of the playing time starts, in 256ths of the stream;
+    // the frames are walked again for the hundred places.
+    FrameWalk again(region, bytes);
+    std::optional<Frame> frame = again.next();
+    qint64 index = 0;
     for (int percent = 0; percent < 100; ++percent) {
-        const std::size_t index = std::min(count - 1, std::size_t(percent * qint64(count) / 100));
-        const qint64 at = length + frames[index].offset - audioBegin;
+        const qint64 wanted = std::min(count - 1, percent * count / 100);
+        for (; index < wanted; ++index)
+            frame = again.next();
+        const qint64 at = length + frame->offset - audioBegin;
         tag[16 + percent] = uchar(std::min<qint64>(255, 256 * at / streamBytes));
     }
     StoreBigEndian32(tag + 116, 0); // quality: not known
@@ -206,11 +223,28 @@ std::optional<QByteArray> InsertInfoFrame(const QByteArray& file, int leadingSam
     const int source = first.sampleRate <= 32000 ? 0 : first.sampleRate == 44100 ? 1 : 2;
     lame[24] = uchar(source << 6);
     StoreBigEndian32(lame + kMusicLengthAt, quint32(streamBytes));
-    StoreBigEndian16(lame + kMusicCrcAt, ArcCrc16(data + audioBegin, audioEnd - audioBegin));
+    quint16 music = 0;
+    for (qsizetype at = audioBegin; at < audioEnd;) {
+        const qsizetype piece = std::min<qsizetype>(audioEnd - at, 64 * 1024);
+        music = ArcCrc16(music, bytes(at, piece), piece);
+        at += piece;
+    }
+    StoreBigEndian16(lame + kMusicCrcAt, music);
     StoreBigEndian16(lame + kTagCrcAt, ArcCrc16(out, lame + kTagCrcAt - out));
+    return insertion;
+}
 
+std::optional<QByteArray> InsertInfoFrame(const QByteArray& file, int leadingSamples,
+                                          int trailingSamples)
+{
+    const auto* data = reinterpret_cast<const uchar*>(file.constData());
+    const std::optional<InfoFrameInsertion> insertion = MakeInfoFrame(
+        file.size(), [data](qsizetype at, qsizetype) { return data + at; }, leadingSamples,
+        trailingSamples);
+    if (!insertion)
+        return std::nullopt;
     QByteArray result = file;
-    result.insert(audioBegin, frame);
+    result.insert(insertion->at, insertion->frame);
     return result;
 }
 

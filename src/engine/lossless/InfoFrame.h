@@ -64,6 +64,15 @@ std::optional<Gapless> ReadGapless(const uchar* data, const Frame& frame);
 std::optional<QByteArray> InsertInfoFrame(const QByteArray& file, int leadingSamples,
                                           int trailingSamples);
 
+// What InsertInfoFrame() inserts, and where, for a file of `size` bytes read through `bytes`
+// (at most 64 KiB a call): the file itself need not be in memory.
+struct InfoFrameInsertion {
+    qsizetype at = 0;
+    QByteArray frame;
+};
+std::optional<InfoFrameInsertion> MakeInfoFrame(qsizetype size, const ByteReader& bytes,
+                                                int leadingSamples, int trailingSamples);
+
 // InsertInfoFrame() for a file LAME (or SoX through libmp3lame) wrote from `audioSamples`
 // samples per channel (at the file's sample rate): LAME's output starts kLameEncoderDelay +
 // kDecoderDelay samples late, and the rest of its last frames is padding. Nothing when the

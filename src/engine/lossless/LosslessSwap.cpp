@@ -223,7 +223,8 @@ private:
     quint16 outputMusicCrc_ = 0;
 
     std::unique_ptr<ExchangeBuffers> buffers_;
-    ByteBuffer& stream_ = buffers_->stream; // main data stream bytes from streamBase_, kBitSlack zeros past
+    // The main data stream's bytes from streamBase_ on, with kBitSlack zeros past them.
+    ByteBuffer& stream_ = buffers_->stream;
     qsizetype streamBase_ = 0;
     qsizetype streamLength_ = 0; // bytes of the stream so far
     qsizetype processedEnd_ = 0; // where the areas of the frames processed so far end
@@ -629,8 +630,8 @@ void Exchange::takeHeldMusic()
     const qsizetype begin = qMax(inputMusicAt_, lameTag_->musicBegin);
     const qsizetype end = qMin(inputMusicHeld_, lameTag_->musicEnd);
     if (begin < end)
-        inputMusicCrc_ = ArcCrc16(inputMusicCrc_, medium_.frameReader()(begin, end - begin),
-                                  end - begin);
+        inputMusicCrc_ =
+            ArcCrc16(inputMusicCrc_, medium_.frameReader()(begin, end - begin), end - begin);
     inputMusicAt_ = inputMusicHeld_;
 }
 

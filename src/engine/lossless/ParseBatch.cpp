@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace brackenhue::lossless {
@@ -210,8 +210,7 @@ void ParseWorker::start(ParseBatch& batch)
         return;
     ParsePool().start([shared = shared_, generation = generation_]() mutable {
         while (true) {
-            for (int part = shared->take(generation); part >= 0;
-                 part = shared->take(generation)) {
+            for (int part = shared->take(generation); part >= 0; part = shared->take(generation)) {
                 shared->batch->runPart(part);
                 shared->done();
             }

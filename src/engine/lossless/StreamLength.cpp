@@ -26,33 +26,48 @@ qint64 StreamLength::samples() const
 std::optional<StreamLength> MeasureStreamLength(const QByteArray& file)
 {
     const auto* data = reinterpret_cast<const uchar*>(file.constData());
-    const std::vector<Frame> frames = FindFrames(data, FindAudioRegion(file));
-    if (frames.empty())
+    return MeasureStreamLength(file.size(), [data](qsizetype at, qsizetype) { return data + at; });
+}
+
+std::optional<StreamLength> MeasureStreamLength(qsizetype size, const ByteReader& bytes)
+{
+    FrameWalk walk(FindAudioRegion(size, bytes), bytes);
+    // Whether a frame holds a tag rather than audio, from its own bytes.
+    const auto isInfoFrame = [&bytes](const Frame& frame, std::optional<Gapless>* gapless) {
+        Frame local = frame;
+        local.offset = 0;
+        const uchar* data = bytes(frame.offset, frame.present);
+        if (!IsInfoFrame(data, local))
+            return false;
+        if (gapless != nullptr)
+            *gapless = ReadGapless(data, local);
+        return true;
+    };
+    std::optional<Frame> frame = walk.next();
+    if (!frame)
         return std::nullopt;
 
     StreamLength length;
-    if (IsInfoFrame(data, frames.front())) {
-        if (const std::optional<Gapless> gapless = ReadGapless(data, frames.front())) {
-            length.gapless = true;
-            length.encoderDelay = gapless->delay;
-            length.encoderPadding = gapless->padding;
-        }
+    std::optional<Gapless> gapless;
+    if (isInfoFrame(*frame, &gapless) && gapless) {
+        length.gapless = true;
+        length.encoderDelay = gapless->delay;
+        length.encoderPadding = gapless->padding;
     }
     // Delay and padding describe the file the Info frame opens: up to the next change of stream.
     qint64 firstStreamSamples = 0;
-    int firstRate = frames.front().header.sampleRate;
+    const int firstRate = frame->header.sampleRate;
     bool inFirstStream = true;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-        const Frame& frame = frames[i];
-        if (i > 0 && frame.streamStart)
+    for (bool first = true; frame; frame = walk.next(), first = false) {
+        if (!first && frame->streamStart)
             inFirstStream = false;
-        if (frame.present < frame.length || IsInfoFrame(data, frame))
+        if (frame->present < frame->length || isInfoFrame(*frame, nullptr))
             continue;
-        const FrameHeader& header = frame.header;
+        const FrameHeader& header = frame->header;
         if (length.channels == 0) {
             length.channels = header.channels();
         } else if (length.channelsChangeAt < 0 && header.channels() != length.channels) {
-            length.channelsChangeAt = frame.offset;
+            length.channelsChangeAt = frame->offset;
             length.channelsChangeSeconds = length.seconds();
         }
         const int samples =

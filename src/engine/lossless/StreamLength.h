@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/lossless/MpegFrames.h"
+
 #include <QByteArray>
 
 #include <optional>
@@ -44,5 +46,7 @@ struct StreamLength {
 
 // The playable length of the file's audio, or nothing when it holds no MPEG audio frames.
 std::optional<StreamLength> MeasureStreamLength(const QByteArray& file);
+// The same for a file of `size` bytes read through `bytes` (a frame's worth at most a call).
+std::optional<StreamLength> MeasureStreamLength(qsizetype size, const ByteReader& bytes);
 
 } // namespace brackenhue::lossless
