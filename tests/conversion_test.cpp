@@ -372,6 +372,23 @@ TEST_F(Conversion, AResultPlaysExactlyAsLongAsItsInputWhateverItsTags)
     }
 }
 
+TEST_F(Conversion, FilesJoinedEndToEndAreReencodedWhole)
+{
+    // Five LAME files joined, as audiobooks are: each part opens with its own Info frame, which
+    // SoX decodes as a frame of silence; the result is as long as that, not refused as longer.
+    const QString wav = MakeTestWav(path(QStringLiteral("in/part.wav")), 1.0);
+    const QString part = EncodeWithLame(wav, in(QStringLiteral("part.mp3")),
+                                        {QStringLiteral("-b"), QStringLiteral("128")});
+    const QString joined = in(QStringLiteral("joined.mp3"));
+    WriteAll(joined, ReadAll(part).repeated(5));
+    const QString output = out(QStringLiteral("joined.mp3"));
+    const FileOutcome outcome = convert(joined, output, QStringLiteral("128"));
+    ASSERT_TRUE(outcome.converted) << outcome.reason.toStdString();
+    const Pcm before = Decode(joined, Decoder::FfmpegFloat);
+    const Pcm after = Decode(output, Decoder::FfmpegFloat);
+    EXPECT_NEAR(double(after.frames()), double(before.frames()), 0.2 * 44100);
+}
+
 TEST(ConversionParsing, SoxInfoAndDurations)
 {
     const auto info = ParseSoxInfo(QStringLiteral(

@@ -148,13 +148,14 @@ std::optional<QString> CheckAndMarkLength(const QString& input, const QString& s
     if (source.failed())
         read.reset(); // it changed while it was read: SoX's own count stands instead
 
-    // What SoX decoded: every frame of the input, its encoder delay and padding included.
+    // What SoX decoded: every frame of the input, its encoder delay and padding included, and
+    // the tag frames of files joined after the first as silence.
     std::optional<double> expected;
     if (read && !read->parts.empty())
-        expected =
-            read->seconds() + (read->gapless ? double(read->encoderDelay + read->encoderPadding) /
-                                                   read->parts.front().sampleRate
-                                             : 0.0);
+        expected = read->seconds() + read->tagFrameSeconds +
+                   (read->gapless ? double(read->encoderDelay + read->encoderPadding) /
+                                        read->parts.front().sampleRate
+                                  : 0.0);
     else if (soxInput && soxInput->sampleRate > 0)
         expected = double(soxInput->samples) / soxInput->sampleRate; // not MPEG audio
     const int rate = written->parts.front().sampleRate;
@@ -169,9 +170,10 @@ std::optional<QString> CheckAndMarkLength(const QString& input, const QString& s
         return LengthMismatchMessage(*expected, got, cause);
     }
 
-    // Gapless playback: where the input's sample count is known exactly, at the same rate.
+    // Gapless playback: where the input's sample count is known exactly, at the same rate, and
+    // the result holds no silence in its middle that the input's players leave out.
     if (!read || read->parts.size() != 1 || written->parts.size() != 1 ||
-        read->parts.front().sampleRate != rate)
+        read->parts.front().sampleRate != rate || read->tagFrameSeconds > 0)
         return std::nullopt;
     const qint64 leading =
         kLameLeadingSamples + (read->gapless ? read->encoderDelay + lossless::kDecoderDelay : 0);

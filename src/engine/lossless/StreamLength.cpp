@@ -61,17 +61,22 @@ std::optional<StreamLength> MeasureStreamLength(qsizetype size, const ByteReader
     for (bool first = true; frame; frame = walk.next(), first = false) {
         if (!first && frame->streamStart)
             inFirstStream = false;
-        if (frame->present < frame->length || isInfoFrame(*frame, nullptr))
-            continue;
         const FrameHeader& header = frame->header;
+        const int samples =
+            header.layer == 1 ? 384 : (header.layer == 3 && header.lsf() ? 576 : 1152);
+        if (frame->present < frame->length)
+            continue;
+        if (isInfoFrame(*frame, nullptr)) {
+            if (!first)
+                length.tagFrameSeconds += double(samples) / header.sampleRate;
+            continue;
+        }
         if (length.channels == 0) {
             length.channels = header.channels();
         } else if (length.channelsChangeAt < 0 && header.channels() != length.channels) {
             length.channelsChangeAt = frame->offset;
             length.channelsChangeSeconds = length.seconds();
         }
-        const int samples =
-            header.layer == 1 ? 384 : (header.layer == 3 && header.lsf() ? 576 : 1152);
         auto part = std::find_if(
             length.parts.begin(), length.parts.end(),
             [&](const StreamLength::Part& p) { return p.sampleRate == header.sampleRate; });

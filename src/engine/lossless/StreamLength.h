@@ -38,6 +38,11 @@ struct StreamLength {
     qsizetype channelsChangeAt = -1;
     double channelsChangeSeconds = 0;
 
+    // The playing time of the tag frames after the first frame (files that open with one,
+    // joined end to end), which are not counted above: decoders that look for a tag frame only
+    // at the start (SoX's) decode each of them as a frame of silence.
+    double tagFrameSeconds = 0;
+
     // The playing time: each part's samples at its rate.
     double seconds() const;
     // All samples, whatever their rate: for a file of one rate, its length in samples.
