@@ -204,8 +204,10 @@ std::optional<InfoFrameInsertion> MakeInfoFrame(qsizetype size, const ByteReader
     qint64 index = 0;
     for (int percent = 0; percent < 100; ++percent) {
         const qint64 wanted = std::min(count - 1, percent * count / 100);
-        for (; index < wanted; ++index)
+        for (; index < wanted && frame; ++index)
             frame = again.next();
+        if (!frame)
+            return std::nullopt; // the file read differently the second time
         const qint64 at = length + frame->offset - audioBegin;
         tag[16 + percent] = uchar(std::min<qint64>(255, 256 * at / streamBytes));
     }
