@@ -183,10 +183,16 @@ TEST_F(CliTest, FoldersGiveEveryFileOfTheirTreeWithTheExtension)
         run({QStringLiteral("-o"), QStringLiteral("out"), QStringLiteral("-j"), QStringLiteral("1"),
              QStringLiteral("--ext"), QStringLiteral("mp3"), QStringLiteral("album")});
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
-    const QStringList lines = Lines(result.out);
+    QStringList lines = Lines(result.out);
     ASSERT_EQ(lines.size(), 3) << result.out.toStdString();
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("converted: %1 -> ").arg(first)));
-    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("converted: %1 -> ").arg(second)));
+    // Each file is told as it ends: the next one starts while the one before is still being
+    // committed, so the second may end first.
+    lines.removeLast();
+    lines.sort();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("converted: %1 -> ").arg(first)))
+        << result.out.toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("converted: %1 -> ").arg(second)))
+        << result.out.toStdString();
     EXPECT_EQ(outputFolder(), QStringList({QStringLiteral("a.mp3"), QStringLiteral("b.mp3")}));
 }
 
