@@ -59,8 +59,7 @@ int main(int argc, char** argv)
     std::deque<SideInfo> infos;
     std::vector<Batch> batches(1);
     int framesInBatch = 0;
-    FrameWalk walk(FindAudioRegion(bytes),
-                   [data](qsizetype at, qsizetype) -> const uchar* { return data + at; });
+    FrameWalk walk(FindAudioRegion(bytes), MemoryReader(data));
     bool first = true;
     while (const std::optional<Frame> frame = walk.next()) {
         const FrameHeader& header = frame->header;

@@ -110,8 +110,8 @@ std::optional<int> BitrateFromFrames(qsizetype size, const lossless::ByteReader&
 
 std::optional<int> BitrateFromFrames(const QByteArray& file)
 {
-    const auto* data = reinterpret_cast<const uchar*>(file.constData());
-    return BitrateFromFrames(file.size(), [data](qsizetype at, qsizetype) { return data + at; });
+    return BitrateFromFrames(
+        file.size(), lossless::MemoryReader(reinterpret_cast<const uchar*>(file.constData())));
 }
 
 std::optional<int> BitrateFromFrames(const QString& path)

@@ -3,7 +3,6 @@
 #include "engine/Bitrate.h"
 #include "engine/LosslessRoute.h"
 #include "shared/Aside.h"
-#include "shared/FileChecks.h"
 
 #include <utility>
 

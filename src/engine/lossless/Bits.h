@@ -74,12 +74,6 @@ inline void FlipBit(uchar* data, qint64 bit)
     data[bit >> 3] ^= uchar(0x80u >> (bit & 7));
 }
 
-// Reads `count` (at most 32) bits from bit position `bit`.
-inline quint32 ReadBits(const uchar* data, qint64 bit, int count)
-{
-    return count == 0 ? 0u : quint32(BitWindow(data, bit) >> (64 - count));
-}
-
 // Copies `count` bits from src at srcBit to dst at dstBit. The ranges must not overlap. Once
 // dst is at a byte boundary, whole 16-byte blocks (with SSE2) and then 64-bit words are stored,
 // each byte put together from two bytes of src; what is left, and the bits before the

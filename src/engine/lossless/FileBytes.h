@@ -5,9 +5,33 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
 #include <vector>
 
 namespace brackenhue::lossless {
+
+// A piece of a file of `size` bytes kept for one reader: where it is asked for bytes outside
+// the piece, it is refilled through `read` from there on (at least `capacity` bytes, and
+// `behind` bytes before, which a reader stepping back a little finds still there). What lies
+// past the size, or what a failed read left, reads as zeros.
+class FileWindow {
+public:
+    // Reads `count` bytes at `at` into `into`: false when that failed.
+    using Read = std::function<bool(qsizetype at, uchar* into, qsizetype count)>;
+    FileWindow(qsizetype size, qsizetype capacity, qsizetype behind, Read read);
+
+    // Where `count` bytes from `at` can be read, until the next call.
+    const uchar* bytes(qsizetype at, qsizetype count);
+
+private:
+    qsizetype size_;
+    qsizetype capacity_;
+    qsizetype behind_;
+    Read read_;
+    qsizetype base_ = 0; // where the piece starts in the file
+    qsizetype held_ = 0; // how many bytes of it are good to read
+    std::vector<uchar> buffer_;
+};
 
 // A regular file read through a window of its bytes, as a ByteReader: a file of any size walked
 // in constant memory. Reads reach at most as far as the size the file had when it was opened;
@@ -28,14 +52,18 @@ public:
     const ByteReader& reader() const { return reader_; }
 
 private:
-    const uchar* bytes(qsizetype at, qsizetype count);
+    struct Opened {
+        int fd = -1;
+        qsizetype size = 0;
+    };
+    static Opened Open(const QString& path);
+    explicit FileBytes(Opened opened);
+    bool read(qsizetype at, uchar* into, qsizetype count);
 
-    int fd_ = -1;
-    qsizetype size_ = 0;
+    int fd_;
+    qsizetype size_;
     bool failed_ = false;
-    std::vector<uchar> window_;
-    qsizetype base_ = 0; // where the window starts in the file
-    qsizetype held_ = 0; // how many bytes of it are good to read
+    FileWindow window_;
     ByteReader reader_;
 };
 

@@ -239,10 +239,9 @@ std::optional<InfoFrameInsertion> MakeInfoFrame(qsizetype size, const ByteReader
 std::optional<QByteArray> InsertInfoFrame(const QByteArray& file, int leadingSamples,
                                           int trailingSamples)
 {
-    const auto* data = reinterpret_cast<const uchar*>(file.constData());
-    const std::optional<InfoFrameInsertion> insertion = MakeInfoFrame(
-        file.size(), [data](qsizetype at, qsizetype) { return data + at; }, leadingSamples,
-        trailingSamples);
+    const std::optional<InfoFrameInsertion> insertion =
+        MakeInfoFrame(file.size(), MemoryReader(reinterpret_cast<const uchar*>(file.constData())),
+                      leadingSamples, trailingSamples);
     if (!insertion)
         return std::nullopt;
     QByteArray result = file;

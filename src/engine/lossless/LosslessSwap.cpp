@@ -2,6 +2,7 @@
 
 #include "engine/lossless/Bits.h"
 #include "engine/lossless/Crc16.h"
+#include "engine/lossless/FileBytes.h"
 #include "engine/lossless/InfoFrame.h"
 #include "engine/lossless/Layer3.h"
 #include "engine/lossless/MpegFrames.h"
@@ -99,7 +100,6 @@ public:
     virtual bool broken() const = 0;
 };
 
-// A frame given by the walk, until its bytes are in the result.
 // The stream window and the batches, which an exchange leaves to the next one on its thread:
 // the pages of fresh buffers cost the kernel more time than the bytes they take cost to fill.
 // Their sizes are bounded by the window's, whatever the file.
@@ -125,6 +125,7 @@ void GiveBuffersBack(std::unique_ptr<ExchangeBuffers> buffers)
     tSpareBuffers = std::move(buffers);
 }
 
+// A frame given by the walk, until its bytes are in the result.
 struct PendingFrame {
     Frame frame;
     std::size_t index = 0;
@@ -872,7 +873,7 @@ public:
     explicit MemoryMedium(uchar* data, qsizetype size)
         : data_(data)
         , size_(size)
-        , reader_([data](qsizetype at, qsizetype) -> const uchar* { return data + at; })
+        , reader_(MemoryReader(data))
     {
     }
     qsizetype size() const override { return size_; }
@@ -927,8 +928,8 @@ public:
         // frames are asked for right behind the walk (its lookahead and a little more is kept),
         // so they are read from its window: the frames' reader is never used across a call of
         // the walk's.
-        , walk_(*this, kPiece, kFrameWalkLookahead + 64 * 1024)
-        , gaps_(*this, 64 * 1024, 0)
+        , walk_(size, kPiece, kFrameWalkLookahead + 64 * 1024, inputRead())
+        , gaps_(size, 64 * 1024, 0, inputRead())
         , walkReader_([this](qsizetype at, qsizetype count) { return walk_.bytes(at, count); })
         , gapReader_([this](qsizetype at, qsizetype count) { return gaps_.bytes(at, count); })
         , frameReader_(walkReader_)
@@ -1020,41 +1021,11 @@ public:
     }
 
 private:
-    // A piece of the input kept for one reader, refilled where it is asked to be.
-    class Window {
-    public:
-        Window(FileMedium& file, qsizetype capacity, qsizetype behind)
-            : file_(file)
-            , capacity_(capacity)
-            , behind_(behind)
-        {
-        }
-        const uchar* bytes(qsizetype at, qsizetype count)
-        {
-            if (at < base_ || at + count > base_ + held_) {
-                base_ = qMax<qsizetype>(0, qMin(at - behind_, file_.size_ - capacity_));
-                base_ = qMin(base_, at);
-                const qsizetype length =
-                    qMin(qMax(capacity_, at + count - base_), file_.size_ - base_);
-                held_ = qMax(length, at + count - base_);
-                // The buffer keeps its size from one refill to the next; only what lies past
-                // the input's end (or what a failed read left) reads as zeros.
-                if (qsizetype(buffer_.size()) < held_)
-                    buffer_.resize(std::size_t(held_));
-                const qsizetype valid = file_.readAt(base_, buffer_.data(), length) ? length : 0;
-                std::fill(buffer_.begin() + valid, buffer_.begin() + held_, uchar(0));
-            }
-            return buffer_.data() + (at - base_);
-        }
-
-    private:
-        FileMedium& file_;
-        qsizetype capacity_;
-        qsizetype behind_;
-        qsizetype base_ = 0;
-        qsizetype held_ = 0;
-        std::vector<uchar> buffer_;
-    };
+    FileWindow::Read inputRead()
+    {
+        return
+            [this](qsizetype at, uchar* into, qsizetype count) { return readAt(at, into, count); };
+    }
 
     bool readAt(qsizetype at, uchar* into, qsizetype count)
     {
@@ -1146,8 +1117,8 @@ private:
     QString reason_;
     std::vector<uchar> piece_;
     qsizetype pieceFrom_ = 0; // where the piece stands in the result
-    Window walk_;
-    Window gaps_;
+    FileWindow walk_;
+    FileWindow gaps_;
     ByteReader walkReader_;
     ByteReader gapReader_;
     ByteReader frameReader_;

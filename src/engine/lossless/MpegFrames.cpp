@@ -212,10 +212,15 @@ qsizetype Id3v2TagSize(const uchar* at, qsizetype available)
     return total <= available ? total : 0;
 }
 
+ByteReader MemoryReader(const uchar* data)
+{
+    return [data](qsizetype at, qsizetype) { return data + at; };
+}
+
 AudioRegion FindAudioRegion(const QByteArray& file)
 {
-    const auto* data = reinterpret_cast<const uchar*>(file.constData());
-    return FindAudioRegion(file.size(), [data](qsizetype at, qsizetype) { return data + at; });
+    return FindAudioRegion(file.size(),
+                           MemoryReader(reinterpret_cast<const uchar*>(file.constData())));
 }
 
 AudioRegion FindAudioRegion(qsizetype size, const ByteReader& bytes)
@@ -233,7 +238,7 @@ AudioRegion FindAudioRegion(qsizetype size, const ByteReader& bytes)
 std::vector<Frame> FindFrames(const uchar* data, AudioRegion region)
 {
     std::vector<Frame> frames;
-    FrameWalk walk(region, [data](qsizetype at, qsizetype) { return data + at; });
+    FrameWalk walk(region, MemoryReader(data));
     while (std::optional<Frame> frame = walk.next())
         frames.push_back(*frame);
     return frames;

@@ -55,6 +55,9 @@ AudioRegion FindAudioRegion(const QByteArray& file);
 // next call. For files read in pieces.
 using ByteReader = std::function<const uchar*(qsizetype at, qsizetype count)>;
 
+// A ByteReader on bytes that are all in memory from `data` on.
+ByteReader MemoryReader(const uchar* data);
+
 // FindAudioRegion() for a file of `size` bytes read through `bytes` (at most 16 bytes a call).
 AudioRegion FindAudioRegion(qsizetype size, const ByteReader& bytes);
 

@@ -6,11 +6,8 @@
 
 #include <QtGlobal>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -80,7 +77,8 @@ private:
 // Runs one batch at a time for its owner, on a thread of a pool the exchanges share: the
 // pool's thread and the owner, once it waits, each take the parts not yet taken. The owner
 // waits only for parts under way, never for a pool thread still to start (which then finds
-// nothing to take), and first by spinning a little, as a part is short.
+// nothing to take), and first by spinning a little, as a part is short. A pool task that has
+// run its parts stays a little for the next batch.
 class ParseWorker {
 public:
     ParseWorker();

@@ -25,8 +25,8 @@ qint64 StreamLength::samples() const
 
 std::optional<StreamLength> MeasureStreamLength(const QByteArray& file)
 {
-    const auto* data = reinterpret_cast<const uchar*>(file.constData());
-    return MeasureStreamLength(file.size(), [data](qsizetype at, qsizetype) { return data + at; });
+    return MeasureStreamLength(file.size(),
+                               MemoryReader(reinterpret_cast<const uchar*>(file.constData())));
 }
 
 std::optional<StreamLength> MeasureStreamLength(qsizetype size, const ByteReader& bytes)
