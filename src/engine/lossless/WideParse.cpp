@@ -287,18 +287,17 @@ BRACKENHUE_LANES bool PairsStep(__m512i* v, __mmask16& active, LaneGroup& group,
     }
     if (_mm512_mask_cmpgt_epi32_mask(active, v[Bit], v[End]) != 0)
         return false;
+    // Regions that end give way to the next: its rows come in, the one after moves up. This
+    // runs on every step, for no lanes as often as for some: a branch on it would be guessed
+    // wrong about every other step, and each wrong guess throws away the gathers under way.
     const __mmask16 ended = _mm512_mask_cmpeq_epi32_mask(active, v[Left], zero);
-    if (ended != 0) {
-        // Regions that end give way to the next: its rows come in, the one after moves up.
-        auto& rows = group.rows;
-        for (int field = 0; field < 4; ++field) {
-            v[Left + field] = _mm512_mask_load_epi32(v[Left + field], ended, rows[Left1 + field]);
-            _mm512_mask_store_epi32(rows[Left1 + field], ended,
-                                    _mm512_load_si512(rows[Left2 + field]));
-        }
-        _mm512_mask_store_epi32(rows[Left2], ended, zero);
-        active = _kandn_mask16(_mm512_mask_cmpeq_epi32_mask(ended, v[Left], zero), active);
+    auto& rows = group.rows;
+    for (int field = 0; field < 4; ++field) {
+        v[Left + field] = _mm512_mask_load_epi32(v[Left + field], ended, rows[Left1 + field]);
+        _mm512_mask_store_epi32(rows[Left1 + field], ended, _mm512_load_si512(rows[Left2 + field]));
     }
+    _mm512_mask_store_epi32(rows[Left2], ended, zero);
+    active = _kandn_mask16(_mm512_mask_cmpeq_epi32_mask(ended, v[Left], zero), active);
     return true;
 }
 
@@ -338,31 +337,28 @@ BRACKENHUE_LANES bool QuadruplesStep(__m512i* v, __mmask16& active, LaneGroup& g
     __m512i signMask = zero;
     if constexpr (Signs)
         signMask = RunEntries(whole, runIndex, tables.runSigns);
+    // The quadruple codes' first levels hold every codeword. Lanes decode one on its own about
+    // as often as not, so this runs on every step rather than after a branch (as for pairs).
     __mmask16 alone = _kandn_mask16(whole, active);
-    if (alone != 0) {
-        // The quadruple codes' first levels hold every codeword.
-        const __m512i rootIndex =
-            _mm512_add_epi32(v[Root], _mm512_srlv_epi32(window, v[RootShift]));
-        const __m512i entry =
-            _mm512_mask_i32gather_epi32(zero, alone, rootIndex, tables.entries, 4);
-        const __m512i entryEnd = _mm512_add_epi32(bit, _mm512_and_si512(entry, low6));
-        const __mmask16 past = _mm512_mask_cmpgt_epi32_mask(alone, entryEnd, v[End]);
-        if (past != 0) {
-            _mm512_mask_store_epi32(group.rows[Handed], past, _mm512_set1_epi32(1));
-            active = _kandn_mask16(past, active);
-            alone = _kandn_mask16(past, alone);
-        }
-        newBit = _mm512_mask_mov_epi32(newBit, alone, entryEnd);
-        newIndex = _mm512_mask_add_epi32(newIndex, alone, index, _mm512_set1_epi32(4));
-        if constexpr (Signs) {
-            // A sign bit for each nonzero value, right after the codeword.
-            const __m512i length = _mm512_and_si512(_mm512_srli_epi32(entry, 24), low6);
-            const __m512i nonzero = _mm512_sub_epi32(_mm512_and_si512(entry, low6), length);
-            signAt = _mm512_mask_add_epi32(signAt, alone, bit, length);
-            signMask = _mm512_mask_and_epi32(signMask, alone,
-                                             _mm512_srlv_epi32(_mm512_set1_epi32(0xF0000), nonzero),
-                                             _mm512_set1_epi32(0xF000));
-        }
+    const __m512i rootIndex = _mm512_add_epi32(v[Root], _mm512_srlv_epi32(window, v[RootShift]));
+    const __m512i entry = _mm512_mask_i32gather_epi32(zero, alone, rootIndex, tables.entries, 4);
+    const __m512i entryEnd = _mm512_add_epi32(bit, _mm512_and_si512(entry, low6));
+    const __mmask16 past = _mm512_mask_cmpgt_epi32_mask(alone, entryEnd, v[End]);
+    if (past != 0) {
+        _mm512_mask_store_epi32(group.rows[Handed], past, _mm512_set1_epi32(1));
+        active = _kandn_mask16(past, active);
+        alone = _kandn_mask16(past, alone);
+    }
+    newBit = _mm512_mask_mov_epi32(newBit, alone, entryEnd);
+    newIndex = _mm512_mask_add_epi32(newIndex, alone, index, _mm512_set1_epi32(4));
+    if constexpr (Signs) {
+        // A sign bit for each nonzero value, right after the codeword.
+        const __m512i length = _mm512_and_si512(_mm512_srli_epi32(entry, 24), low6);
+        const __m512i nonzero = _mm512_sub_epi32(_mm512_and_si512(entry, low6), length);
+        signAt = _mm512_mask_add_epi32(signAt, alone, bit, length);
+        signMask = _mm512_mask_and_epi32(signMask, alone,
+                                         _mm512_srlv_epi32(_mm512_set1_epi32(0xF0000), nonzero),
+                                         _mm512_set1_epi32(0xF000));
     }
     if constexpr (Signs)
         MarkSigns(v, active, signAt, signMask, tables);
@@ -425,6 +421,8 @@ __attribute__((target("avx512f,avx512bw"))) bool ParseLanes(const uchar* stream,
         const int idleEnough = int(kGroups) * kLanes / (next < count ? 4 : 1);
         while (true) {
             int idle = 0;
+            // Unrolled, the groups' rows stay in registers and their steps interleave.
+#pragma GCC unroll 4
             for (std::size_t g = 0; g < kGroups; ++g) {
                 const bool fits = Count1 ? QuadruplesStep<Signs>(v[g], active[g], groups[g], tables)
                                          : PairsStep<Signs>(v[g], active[g], groups[g], tables);
