@@ -112,13 +112,24 @@ GranuleChannel ReadChannel(SideInfoReader& reader, bool lsf)
     return channel;
 }
 
-// Exchanges the adjacent bit ranges [at, at + length) and [at + length, at + 2 * length).
+// Exchanges the adjacent bit ranges [at, at + length) and [at + length, at + 2 * length), which
+// lie in the 16 bytes from at's byte on (all of data's): one 128-bit word, MSB first.
 void ExchangeAdjacent(uchar* data, qint64 at, int length)
 {
-    uchar copy[kSideInfoBufferSize];
-    std::memcpy(copy, data, sizeof copy);
-    CopyBits(data, at, copy, at + length, length);
-    CopyBits(data, at + length, copy, at, length);
+    __extension__ using Word = unsigned __int128;
+    const int lead = int(at & 7);
+    Q_ASSERT(lead + 2 * length <= 128);
+    uchar* bytes = data + (at >> 3);
+    const auto load = [](const uchar* from) { return Word(LoadBigEndian64(from)); };
+    Word word = (load(bytes) << 64) | load(bytes + 8);
+    const int after = 128 - lead - 2 * length; // the word's bits after the two ranges
+    const Word field = (Word(1) << length) - 1;
+    const Word first = (word >> (after + length)) & field;
+    const Word second = (word >> after) & field;
+    word &= ~(((field << length) | field) << after);
+    word |= (second << (after + length)) | (first << after);
+    StoreBigEndian64(bytes, quint64(word >> 64));
+    StoreBigEndian64(bytes + 8, quint64(word));
 }
 
 } // namespace
