@@ -60,74 +60,57 @@ constexpr int kLsfScalefactorCounts[3][3][4] = {
 constexpr int kMpeg1ChannelBits = 59;
 constexpr int kLsfChannelBits = 63;
 
-// Fields taken in turn, from a 64-bit window loaded once for several of them: a load gives at
-// least 57 bits from where the reader stands.
-class SideInfoReader {
-public:
-    explicit SideInfoReader(const uchar* data)
-        : data_(data)
-    {
-    }
-    int take(int count)
-    {
-        if (used_ + count > 57) {
-            window_ = BitWindow(data_, bit_);
-            used_ = 0;
-        }
-        const auto value = count == 0 ? 0 : int((window_ << used_) >> (64 - count));
-        used_ += count;
-        bit_ += count;
-        return value;
-    }
-
-private:
-    const uchar* data_;
-    qint64 bit_ = 0;
-    quint64 window_ = 0;
-    int used_ = 64; // bits of the window taken
-};
-
-GranuleChannel ReadChannel(SideInfoReader& reader, bool lsf)
+// A granule channel's fields, read from the 64 bits at `bit` on (it takes at most 63).
+GranuleChannel ReadChannel(const uchar* data, qint64 bit, bool lsf)
 {
+    const uchar* at = data + (bit >> 3);
+    const int shift = int(bit & 7);
+    const quint64 window =
+        shift == 0 ? LoadBigEndian64(at) : (LoadBigEndian64(at) << shift) | (at[8] >> (8 - shift));
+    int used = 0;
+    const auto take = [&](int count) {
+        const auto value = int((window << used) >> (64 - count));
+        used += count;
+        return value;
+    };
     GranuleChannel channel;
-    channel.part23Length = reader.take(12);
-    channel.bigValues = reader.take(9);
-    reader.take(8); // global_gain
-    channel.scalefacCompress = reader.take(lsf ? 9 : 4);
-    channel.windowSwitching = reader.take(1) != 0;
+    channel.part23Length = take(12);
+    channel.bigValues = take(9);
+    take(8); // global_gain
+    channel.scalefacCompress = take(lsf ? 9 : 4);
+    channel.windowSwitching = take(1) != 0;
     if (channel.windowSwitching) {
-        channel.blockType = reader.take(2);
-        channel.mixedBlock = reader.take(1) != 0;
-        channel.tableSelect[0] = reader.take(5);
-        channel.tableSelect[1] = reader.take(5);
-        reader.take(9); // subblock_gain
+        channel.blockType = take(2);
+        channel.mixedBlock = take(1) != 0;
+        channel.tableSelect[0] = take(5);
+        channel.tableSelect[1] = take(5);
+        take(9); // subblock_gain
     } else {
         for (int& table : channel.tableSelect)
-            table = reader.take(5);
-        channel.region0Count = reader.take(4);
-        channel.region1Count = reader.take(3);
+            table = take(5);
+        channel.region0Count = take(4);
+        channel.region1Count = take(3);
     }
-    reader.take(lsf ? 1 : 2); // preflag (MPEG-1), scalefac_scale
-    channel.count1Table = reader.take(1);
+    take(lsf ? 1 : 2); // preflag (MPEG-1), scalefac_scale
+    channel.count1Table = take(1);
     return channel;
 }
 
-// Exchanges the adjacent bit ranges [at, at + length) and [at + length, at + 2 * length), which
-// lie in the 16 bytes from at's byte on (all of data's): one 128-bit word, MSB first.
-void ExchangeAdjacent(uchar* data, qint64 at, int length)
+// Exchanges the adjacent bit ranges [At, At + Length) and [At + Length, At + 2 * Length), which
+// lie in the 16 bytes from At's byte on (all of data's): one 128-bit word, MSB first, shifted by
+// constants.
+template <int At, int Length> void ExchangeAdjacent(uchar* data)
 {
+    static_assert(At % 8 + 2 * Length <= 128);
     __extension__ using Word = unsigned __int128;
-    const int lead = int(at & 7);
-    Q_ASSERT(lead + 2 * length <= 128);
-    uchar* bytes = data + (at >> 3);
-    const auto load = [](const uchar* from) { return Word(LoadBigEndian64(from)); };
-    Word word = (load(bytes) << 64) | load(bytes + 8);
-    const int after = 128 - lead - 2 * length; // the word's bits after the two ranges
-    const Word field = (Word(1) << length) - 1;
-    const Word first = (word >> (after + length)) & field;
-    const Word second = (word >> after) & field;
-    word &= ~(((field << length) | field) << after);
-    word |= (second << (after + length)) | (first << after);
+    constexpr int kAfter = 128 - At % 8 - 2 * Length; // the word's bits after the two ranges
+    constexpr Word kField = (Word(1) << Length) - 1;
+    uchar* bytes = data + At / 8;
+    Word word = (Word(LoadBigEndian64(bytes)) << 64) | LoadBigEndian64(bytes + 8);
+    const Word first = (word >> (kAfter + Length)) & kField;
+    const Word second = (word >> kAfter) & kField;
+    word &= ~(((kField << Length) | kField) << kAfter);
+    word |= (second << (kAfter + Length)) | (first << kAfter);
     StoreBigEndian64(bytes, quint64(word >> 64));
     StoreBigEndian64(bytes + 8, quint64(word));
 }
@@ -137,20 +120,25 @@ void ExchangeAdjacent(uchar* data, qint64 at, int length)
 SideInfo ReadSideInfo(const uchar* sideInfo, const FrameHeader& header)
 {
     SideInfo info;
-    SideInfoReader reader(sideInfo);
     const int channels = header.channels();
-    if (header.lsf()) {
-        info.mainDataBegin = reader.take(8);
-        reader.take(channels == 1 ? 1 : 2); // private bits
+    const bool lsf = header.lsf();
+    // main_data_begin, the private bits and scfsi: at most 20 bits.
+    const quint64 head = LoadBigEndian64(sideInfo);
+    qint64 bit = 0;
+    if (lsf) {
+        info.mainDataBegin = int(head >> 56);
+        bit = 8 + (channels == 1 ? 1 : 2);
     } else {
-        info.mainDataBegin = reader.take(9);
-        reader.take(channels == 1 ? 5 : 3);
-        for (int channel = 0; channel < channels; ++channel)
-            info.scfsi[channel] = reader.take(4);
+        info.mainDataBegin = int(head >> 55);
+        bit = 9 + (channels == 1 ? 5 : 3);
+        for (int channel = 0; channel < channels; ++channel, bit += 4)
+            info.scfsi[channel] = int((head << bit) >> 60);
     }
     for (int granule = 0; granule < header.granules(); ++granule) {
-        for (int channel = 0; channel < channels; ++channel)
-            info.granule[granule][channel] = ReadChannel(reader, header.lsf());
+        for (int channel = 0; channel < channels; ++channel) {
+            info.granule[granule][channel] = ReadChannel(sideInfo, bit, lsf);
+            bit += lsf ? kLsfChannelBits : kMpeg1ChannelBits;
+        }
     }
     return info;
 }
@@ -159,18 +147,17 @@ void ExchangeSideInfoChannels(uchar* sideInfo, const FrameHeader& header, const 
 {
     if (header.lsf()) {
         if (granules[0])
-            ExchangeAdjacent(sideInfo, 8 + 2, kLsfChannelBits);
+            ExchangeAdjacent<8 + 2, kLsfChannelBits>(sideInfo);
         return;
     }
     constexpr int kScfsiBit = 9 + 3;
     constexpr int kFirstChannelBit = kScfsiBit + 2 * 4;
     if (granules[1])
-        ExchangeAdjacent(sideInfo, kScfsiBit, 4);
-    for (int granule = 0; granule < 2; ++granule) {
-        if (granules[granule])
-            ExchangeAdjacent(sideInfo, kFirstChannelBit + granule * 2 * kMpeg1ChannelBits,
-                             kMpeg1ChannelBits);
-    }
+        ExchangeAdjacent<kScfsiBit, 4>(sideInfo);
+    if (granules[0])
+        ExchangeAdjacent<kFirstChannelBit, kMpeg1ChannelBits>(sideInfo);
+    if (granules[1])
+        ExchangeAdjacent<kFirstChannelBit + 2 * kMpeg1ChannelBits, kMpeg1ChannelBits>(sideInfo);
 }
 
 int ScalefactorBits(const GranuleChannel& channel, const FrameHeader& header, int scfsi,
