@@ -421,9 +421,10 @@ std::optional<LosslessSwapResult> Exchange::processFrame(PendingFrame& pending)
                              i, frame);
     previousChannels_ = header.channels();
 
+    // The side information is read, and exchanged, in the frame's head: kSideInfoBufferSize
+    // bytes from its start, as the bit helpers want them.
     const int sideInfoSize = header.sideInfoSize();
-    uchar sideInfo[kSideInfoBufferSize] = {};
-    std::memcpy(sideInfo, data + header.sideInfoOffset(), std::size_t(sideInfoSize));
+    uchar* sideInfo = pending.head + header.sideInfoOffset();
     const SideInfo info = ReadSideInfo(sideInfo, header);
     const qsizetype areaLength = frame.present - pending.areaOffset;
     const qint64 areaEnd = 8 * qint64(areaStart + areaLength);
@@ -518,17 +519,17 @@ std::optional<LosslessSwapResult> Exchange::processFrame(PendingFrame& pending)
 
     if (exchangeSideInfo[0] || exchangeSideInfo[1]) {
         ++leftRightFrames_;
-        uchar changed[kSideInfoBufferSize];
-        std::memcpy(changed, sideInfo, sizeof changed);
-        ExchangeSideInfoChannels(changed, header, exchangeSideInfo);
-        std::memcpy(pending.head + header.sideInfoOffset(), changed, std::size_t(sideInfoSize));
+        uchar before[kSideInfoBufferSize];
+        if (header.crc)
+            std::memcpy(before, sideInfo, sizeof before);
+        ExchangeSideInfoChannels(sideInfo, header, exchangeSideInfo);
         if (header.crc) {
             // The CRC covers header bytes 2 and 3 and the side information. A CRC that was
             // wrong stays wrong by the same error.
             const quint16 headerCrc = MpegCrc16(0xFFFF, data + 2, 2);
             const quint16 stored = BigEndian16(data + 4);
-            const auto crc = quint16(stored ^ MpegCrc16(headerCrc, sideInfo, sideInfoSize) ^
-                                     MpegCrc16(headerCrc, changed, sideInfoSize));
+            const auto crc = quint16(stored ^ MpegCrc16(headerCrc, before, sideInfoSize) ^
+                                     MpegCrc16(headerCrc, sideInfo, sideInfoSize));
             pending.head[4] = uchar(crc >> 8);
             pending.head[5] = uchar(crc & 0xFF);
         }
