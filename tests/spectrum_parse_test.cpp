@@ -78,15 +78,15 @@ bool HasCodes(int table)
 GranuleChannel WriteChannel(StreamWriter& out, std::mt19937& random, int& part2Bits)
 {
     GranuleChannel channel;
-    channel.bigValues = int(random() % 289);
-    for (int& table : channel.tableSelect) {
+    channel.bigValues = quint16(random() % 289);
+    for (quint8& table : channel.tableSelect) {
         do {
-            table = int(random() % 32);
+            table = quint8(random() % 32);
         } while (table != 0 && !HasCodes(table));
     }
-    channel.region0Count = int(random() % 16);
-    channel.region1Count = int(random() % 8);
-    channel.count1Table = int(random() % 2);
+    channel.region0Count = quint8(random() % 16);
+    channel.region1Count = quint8(random() % 8);
+    channel.count1Table = quint8(random() % 2);
     part2Bits = int(random() % 40);
     const qint64 start = out.bits();
     for (int i = 0; i < part2Bits; ++i)
@@ -125,7 +125,7 @@ GranuleChannel WriteChannel(StreamWriter& out, std::mt19937& random, int& part2B
     }
     if (full && bigEnd + 4 * room == 576)
         out.put(quint32(random()), int(random() % 24));
-    channel.part23Length = int(out.bits() - start);
+    channel.part23Length = quint16(out.bits() - start);
     return channel;
 }
 
@@ -215,10 +215,11 @@ TEST_P(SpectrumParseTest, RefusesAsTheParseOfEachChannelDoes)
         GranuleChannel& damaged = written.channels[random() % written.channels.size()];
         switch (random() % 3) {
         case 0: // too short or too long by a few bits
-            damaged.part23Length = std::max(0, damaged.part23Length + int(random() % 9) - 4);
+            damaged.part23Length =
+                quint16(std::max(0, damaged.part23Length + int(random() % 9) - 4));
             break;
         case 1: // another table for a region
-            damaged.tableSelect[random() % 3] = int(random() % 32);
+            damaged.tableSelect[random() % 3] = quint8(random() % 32);
             break;
         default: // bits flipped
             for (int i = 0; i < 3; ++i)

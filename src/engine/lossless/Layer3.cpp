@@ -69,7 +69,7 @@ GranuleChannel ReadChannel(const uchar* data, qint64 bit, bool lsf)
         shift == 0 ? LoadBigEndian64(at) : (LoadBigEndian64(at) << shift) | (at[8] >> (8 - shift));
     int used = 0;
     const auto take = [&](int count) {
-        const auto value = int((window << used) >> (64 - count));
+        const auto value = quint16((window << used) >> (64 - count));
         used += count;
         return value;
     };
@@ -80,19 +80,19 @@ GranuleChannel ReadChannel(const uchar* data, qint64 bit, bool lsf)
     channel.scalefacCompress = take(lsf ? 9 : 4);
     channel.windowSwitching = take(1) != 0;
     if (channel.windowSwitching) {
-        channel.blockType = take(2);
+        channel.blockType = quint8(take(2));
         channel.mixedBlock = take(1) != 0;
-        channel.tableSelect[0] = take(5);
-        channel.tableSelect[1] = take(5);
+        channel.tableSelect[0] = quint8(take(5));
+        channel.tableSelect[1] = quint8(take(5));
         take(9); // subblock_gain
     } else {
-        for (int& table : channel.tableSelect)
-            table = take(5);
-        channel.region0Count = take(4);
-        channel.region1Count = take(3);
+        for (quint8& table : channel.tableSelect)
+            table = quint8(take(5));
+        channel.region0Count = quint8(take(4));
+        channel.region1Count = quint8(take(3));
     }
     take(lsf ? 1 : 2); // preflag (MPEG-1), scalefac_scale
-    channel.count1Table = take(1);
+    channel.count1Table = quint8(take(1));
     return channel;
 }
 

@@ -7,17 +7,18 @@
 namespace brackenhue::lossless {
 
 // One channel's side information in one granule: what the exchange needs of it.
+// In 16 bytes: the parse batches hold one for each channel they parse.
 struct GranuleChannel {
-    int part23Length = 0; // scalefactor and Huffman bits in the main data
-    int bigValues = 0;
-    int scalefacCompress = 0;
+    quint16 part23Length = 0; // scalefactor and Huffman bits in the main data
+    quint16 bigValues = 0;
+    quint16 scalefacCompress = 0;
     bool windowSwitching = false;
-    int blockType = 0;
+    quint8 blockType = 0;
     bool mixedBlock = false;
-    int tableSelect[3] = {};
-    int region0Count = 0;
-    int region1Count = 0;
-    int count1Table = 0;
+    quint8 tableSelect[3] = {};
+    quint8 region0Count = 0;
+    quint8 region1Count = 0;
+    quint8 count1Table = 0;
 
     // Whether a granule's two channels are transformed alike by the synthesis: the same window
     // switching flag, block type and mixed flag.
