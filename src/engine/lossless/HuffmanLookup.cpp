@@ -91,7 +91,9 @@ HuffmanLookup::HuffmanLookup()
         const std::size_t start = runSteps_.size();
         runSteps_.resize(start + kRunEntries);
         runSigns_.resize(start + kRunEntries);
-        BuildRuns(table, quadruples, runSteps_.data() + start, runSigns_.data() + start);
+        runChecks_.resize(start + kRunEntries);
+        BuildRuns(table, quadruples, runSteps_.data() + start, runSigns_.data() + start,
+                  runChecks_.data() + start);
         return start;
     };
     for (int table = 0; table < 32; ++table) {
@@ -103,6 +105,7 @@ HuffmanLookup::HuffmanLookup()
         quadRuns[table] = add(quads_[table], true);
     runSteps_.resize(runSteps_.size() + 2, 0);
     runSigns_.resize(runSigns_.size() + 2, 0);
+    runChecks_.resize(runChecks_.size() + 2, 0);
     for (int table = 0; table < 32; ++table) {
         if (pairs_[table].hasCodes()) {
             pairs_[table].runSteps_ = runSteps_.data() + runStart[pairStart[table]];
@@ -120,13 +123,15 @@ HuffmanLookup::HuffmanLookup()
 // Decodes codeword after codeword from each kRunBits-bit pattern, padded with zeros, for as long
 // as a codeword with its linbits and sign bits lies inside the pattern: those bits are the
 // pattern's own whatever follows it.
-void HuffmanLookup::BuildRuns(const Table& table, bool quadruples, quint16* steps, quint16* signs)
+void HuffmanLookup::BuildRuns(const Table& table, bool quadruples, quint16* steps, quint16* signs,
+                              quint16* checks)
 {
     constexpr int kMostCodewords = 15; // what the count's 4 bits hold
     for (quint32 pattern = 0; pattern < (quint32(1) << kRunBits); ++pattern) {
         const quint64 window = quint64(pattern) << (64 - kRunBits);
         int at = 0;
         int count = 0;
+        int first = 0;    // the first codeword's bits, with its linbits and signs
         quint32 mask = 0; // bit 31 for the pattern's first bit
         while (at < kRunBits && count < kMostCodewords) {
             const Entry entry = table.decode(window << at);
@@ -140,6 +145,8 @@ void HuffmanLookup::BuildRuns(const Table& table, bool quadruples, quint16* step
                 mask |= quint32(entry.xSign()) << (31 - at - entry.xSignAt());
                 mask |= quint32(entry.ySign()) << (31 - at - entry.ySignAt());
             }
+            if (count == 0)
+                first = entry.total();
             at += entry.total();
             ++count;
         }
@@ -149,6 +156,7 @@ void HuffmanLookup::BuildRuns(const Table& table, bool quadruples, quint16* step
             const Entry entry = table.decode(window);
             if (entry.total() != 0 && entry.length() <= kRunBits) {
                 steps[pattern] = quint16(entry.total() | (1 << 6) | (entry.xSignAt() << 10));
+                checks[pattern] = quint16(entry.total() | (1 << 6) | (entry.total() << 10));
                 signs[pattern] =
                     quint16((entry.xSign() << 15) |
                             (entry.ySign() << (15 - (entry.ySignAt() - entry.xSignAt()))));
@@ -157,6 +165,7 @@ void HuffmanLookup::BuildRuns(const Table& table, bool quadruples, quint16* step
         }
         steps[pattern] = quint16(at | (count << 6));
         signs[pattern] = quint16(mask >> 16);
+        checks[pattern] = quint16(at | (count << 6) | (first << 10));
     }
 }
 

@@ -43,7 +43,10 @@ public:
     // 10 to 15 where the first sign bit may be, from the start; the signs entry says which bits
     // are sign bits of nonzero values: bit 15 for that first one, bit 14 for the bit after it,
     // and so on. The two lie in tables of their own, so that a parse that only checks (and
-    // never reads the signs) keeps half as much in the cache.
+    // never reads the signs) keeps half as much in the cache. Such a parse takes its steps from
+    // a third table, whose bits 10 to 15 give the bits of the first codeword with its linbits
+    // and signs instead (0 when the count is): a run that goes past the end of a region or of
+    // the channel still gives its first codeword without a decode().
     class Run {
     public:
         Run(quint16 steps, quint16 signs)
@@ -120,6 +123,7 @@ public:
     const quint32* entries() const { return entries_.data(); }
     const quint16* runSteps() const { return runSteps_.data(); }
     const quint16* runSigns() const { return runSigns_.data(); }
+    const quint16* runChecks() const { return runChecks_.data(); }
 
 private:
     // An entry with kLink set links to a second-level table: bits 0 to 4 give how many more
@@ -134,11 +138,13 @@ private:
 
     HuffmanLookup();
     std::size_t Build(const std::vector<Code>& codes, int& rootBits);
-    static void BuildRuns(const Table& table, bool quadruples, quint16* steps, quint16* signs);
+    static void BuildRuns(const Table& table, bool quadruples, quint16* steps, quint16* signs,
+                          quint16* checks);
 
     std::vector<quint32> entries_;
     std::vector<quint16> runSteps_;
     std::vector<quint16> runSigns_;
+    std::vector<quint16> runChecks_;
     Table pairs_[32];
     Table quads_[2];
 };

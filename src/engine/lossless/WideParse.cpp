@@ -137,6 +137,7 @@ void Refill(LaneGroup& group, int lane, WideParse* parses, int count, int& next,
 struct LaneTables {
     const void* runSteps;
     const void* runSigns;
+    const void* runChecks;
     const void* entries;
     const uchar* stream;
     quint32* signs;
@@ -218,7 +219,8 @@ BRACKENHUE_LANES bool PairsStep(__m512i* v, __mmask16& active, LaneGroup& group,
     const __m512i bit = v[Bit];
     const __m512i window = Window(bit, active, tables.stream);
     const __m512i runIndex = RunIndex(v, window);
-    const __m512i run = RunEntries(active, runIndex, tables.runSteps);
+    const void* steps = Signs ? tables.runSteps : tables.runChecks;
+    const __m512i run = RunEntries(active, runIndex, steps);
     __m512i pairs = _mm512_and_si512(_mm512_srli_epi32(run, 6), _mm512_set1_epi32(0xF));
     __m512i total = _mm512_and_si512(run, low6);
     __m512i signAt = zero;
@@ -230,7 +232,15 @@ BRACKENHUE_LANES bool PairsStep(__m512i* v, __mmask16& active, LaneGroup& group,
     // At least one pair and no more than the region has left.
     const __mmask16 whole =
         _mm512_mask_cmplt_epu32_mask(active, _mm512_sub_epi32(pairs, one), v[Left]);
-    const __mmask16 alone = _kandn_mask16(whole, active);
+    __mmask16 alone = _kandn_mask16(whole, active);
+    if constexpr (!Signs) {
+        // A run with more pairs than the region has left gives its first pair: only codewords
+        // longer than the run lookup are decoded on their own.
+        const __mmask16 first = _mm512_mask_cmpneq_epi32_mask(alone, pairs, zero);
+        total = _mm512_mask_srli_epi32(total, first, run, 10);
+        pairs = _mm512_mask_mov_epi32(pairs, first, one);
+        alone = _kandn_mask16(first, alone);
+    }
     if (alone != 0) {
         const __m512i rootIndex =
             _mm512_add_epi32(v[Root], _mm512_srlv_epi32(window, v[RootShift]));
@@ -272,7 +282,7 @@ BRACKENHUE_LANES bool PairsStep(__m512i* v, __mmask16& active, LaneGroup& group,
     if (again != 0) {
         const __m512i rest = _mm512_sllv_epi32(window, total);
         const __m512i restIndex = RunIndex(v, rest);
-        const __m512i more = RunEntries(again, restIndex, tables.runSteps);
+        const __m512i more = RunEntries(again, restIndex, steps);
         const __m512i morePairs =
             _mm512_and_si512(_mm512_srli_epi32(more, 6), _mm512_set1_epi32(0xF));
         const __mmask16 wholeToo =
@@ -323,7 +333,8 @@ BRACKENHUE_LANES bool QuadruplesStep(__m512i* v, __mmask16& active, LaneGroup& g
     active = _kandn_mask16(done, active);
     const __m512i window = Window(bit, active, tables.stream);
     const __m512i runIndex = RunIndex(v, window);
-    const __m512i run = RunEntries(active, runIndex, tables.runSteps);
+    const void* steps = Signs ? tables.runSteps : tables.runChecks;
+    const __m512i run = RunEntries(active, runIndex, steps);
     const __m512i count = _mm512_and_si512(_mm512_srli_epi32(run, 6), _mm512_set1_epi32(0xF));
     const __m512i runEnd = _mm512_add_epi32(bit, _mm512_and_si512(run, low6));
     const __m512i runIndexEnd = _mm512_add_epi32(index, _mm512_slli_epi32(count, 2));
@@ -337,12 +348,22 @@ BRACKENHUE_LANES bool QuadruplesStep(__m512i* v, __mmask16& active, LaneGroup& g
     __m512i signMask = zero;
     if constexpr (Signs)
         signMask = RunEntries(whole, runIndex, tables.runSigns);
-    // The quadruple codes' first levels hold every codeword. Lanes decode one on its own about
-    // as often as not, so this runs on every step rather than after a branch (as for pairs).
+    // Lanes decode one quadruple on its own about as often as not (a run that goes past the
+    // channel's end or its 576 values), so this runs on every step rather than after a branch.
+    // A parse that only checks has the quadruple's bits in its run entry (every pattern starts
+    // with a whole one); one that marks signs decodes it (the codes' first levels hold every
+    // codeword).
     __mmask16 alone = _kandn_mask16(whole, active);
-    const __m512i rootIndex = _mm512_add_epi32(v[Root], _mm512_srlv_epi32(window, v[RootShift]));
-    const __m512i entry = _mm512_mask_i32gather_epi32(zero, alone, rootIndex, tables.entries, 4);
-    const __m512i entryEnd = _mm512_add_epi32(bit, _mm512_and_si512(entry, low6));
+    __m512i entry = zero;
+    __m512i entryEnd;
+    if constexpr (Signs) {
+        const __m512i rootIndex =
+            _mm512_add_epi32(v[Root], _mm512_srlv_epi32(window, v[RootShift]));
+        entry = _mm512_mask_i32gather_epi32(zero, alone, rootIndex, tables.entries, 4);
+        entryEnd = _mm512_add_epi32(bit, _mm512_and_si512(entry, low6));
+    } else {
+        entryEnd = _mm512_add_epi32(bit, _mm512_srli_epi32(run, 10));
+    }
     const __mmask16 past = _mm512_mask_cmpgt_epi32_mask(alone, entryEnd, v[End]);
     if (past != 0) {
         _mm512_mask_store_epi32(group.rows[Handed], past, _mm512_set1_epi32(1));
@@ -370,7 +391,7 @@ BRACKENHUE_LANES bool QuadruplesStep(__m512i* v, __mmask16& active, LaneGroup& g
     const __mmask16 again = _mm512_mask_cmple_epi32_mask(whole, total, _mm512_set1_epi32(13));
     if (again != 0) {
         const __m512i restIndex = RunIndex(v, _mm512_sllv_epi32(window, total));
-        const __m512i more = RunEntries(again, restIndex, tables.runSteps);
+        const __m512i more = RunEntries(again, restIndex, steps);
         const __m512i moreCount =
             _mm512_and_si512(_mm512_srli_epi32(more, 6), _mm512_set1_epi32(0xF));
         const __m512i moreEnd = _mm512_add_epi32(v[Bit], _mm512_and_si512(more, low6));
@@ -398,7 +419,8 @@ __attribute__((target("avx512f,avx512bw"))) bool ParseLanes(const uchar* stream,
     constexpr std::size_t kGroups = Signs ? 2 : 3;
     constexpr int kRowsHeld = Signs ? int(kHotRows) : int(kCheckRows);
     const HuffmanLookup& lookup = HuffmanLookup::Instance();
-    const LaneTables tables{lookup.runSteps(), lookup.runSigns(), lookup.entries(), stream, signs};
+    const LaneTables tables{
+        lookup.runSteps(), lookup.runSigns(), lookup.runChecks(), lookup.entries(), stream, signs};
     LaneGroup groups[kGroups];
     int next = 0;
     for (LaneGroup& group : groups) {
