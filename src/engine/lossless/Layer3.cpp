@@ -5,6 +5,7 @@
 #include "engine/lossless/WideParse.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -60,7 +61,9 @@ constexpr int kLsfScalefactorCounts[3][3][4] = {
 constexpr int kMpeg1ChannelBits = 59;
 constexpr int kLsfChannelBits = 63;
 
-// A granule channel's fields, read from the 64 bits at `bit` on (it takes at most 63).
+// A granule channel's fields, read from the 64 bits at `bit` on (it takes at most 63). They are
+// put together in two 64-bit words and stored at once: a channel is copied as a whole right
+// after (into a parse batch), and a load cannot take its bytes from several narrower stores.
 GranuleChannel ReadChannel(const uchar* data, qint64 bit, bool lsf)
 {
     const uchar* at = data + (bit >> 3);
@@ -69,30 +72,59 @@ GranuleChannel ReadChannel(const uchar* data, qint64 bit, bool lsf)
         shift == 0 ? LoadBigEndian64(at) : (LoadBigEndian64(at) << shift) | (at[8] >> (8 - shift));
     int used = 0;
     const auto take = [&](int count) {
-        const auto value = quint16((window << used) >> (64 - count));
+        const quint64 value = (window << used) >> (64 - count);
         used += count;
         return value;
     };
-    GranuleChannel channel;
-    channel.part23Length = take(12);
-    channel.bigValues = take(9);
-    take(8); // global_gain
-    channel.scalefacCompress = take(lsf ? 9 : 4);
-    channel.windowSwitching = take(1) != 0;
-    if (channel.windowSwitching) {
-        channel.blockType = quint8(take(2));
-        channel.mixedBlock = take(1) != 0;
-        channel.tableSelect[0] = quint8(take(5));
-        channel.tableSelect[1] = quint8(take(5));
+    // The words' fields at their offsets in GranuleChannel, little-endian.
+    static_assert(sizeof(GranuleChannel) == 16 && offsetof(GranuleChannel, bigValues) == 2 &&
+                  offsetof(GranuleChannel, scalefacCompress) == 4 &&
+                  offsetof(GranuleChannel, windowSwitching) == 6 &&
+                  offsetof(GranuleChannel, blockType) == 7 &&
+                  offsetof(GranuleChannel, mixedBlock) == 8 &&
+                  offsetof(GranuleChannel, tableSelect) == 9 &&
+                  offsetof(GranuleChannel, region0Count) == 12 &&
+                  offsetof(GranuleChannel, region1Count) == 13 &&
+                  offsetof(GranuleChannel, count1Table) == 14);
+    quint64 low = take(12); // part2_3_length
+    low |= take(9) << 16;   // big_values
+    take(8);                // global_gain
+    low |= take(lsf ? 9 : 4) << 32;
+    const quint64 windowSwitching = take(1);
+    low |= windowSwitching << 48;
+    quint64 high = 0;
+    if (windowSwitching != 0) {
+        low |= take(2) << 56; // block_type
+        high |= take(1);      // mixed_block_flag
+        high |= take(5) << 8; // table_select[0] and [1]
+        high |= take(5) << 16;
         take(9); // subblock_gain
     } else {
-        for (quint8& table : channel.tableSelect)
-            table = quint8(take(5));
-        channel.region0Count = quint8(take(4));
-        channel.region1Count = quint8(take(3));
+        high |= take(5) << 8; // table_select[0] to [2]
+        high |= take(5) << 16;
+        high |= take(5) << 24;
+        high |= take(4) << 32; // region0_count
+        high |= take(3) << 40; // region1_count
     }
-    take(lsf ? 1 : 2); // preflag (MPEG-1), scalefac_scale
-    channel.count1Table = quint8(take(1));
+    take(lsf ? 1 : 2);     // preflag (MPEG-1), scalefac_scale
+    high |= take(1) << 48; // count1table_select
+    GranuleChannel channel;
+    if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
+        const quint64 words[2] = {low, high};
+        std::memcpy(&channel, words, sizeof channel);
+    } else {
+        channel.part23Length = quint16(low);
+        channel.bigValues = quint16(low >> 16);
+        channel.scalefacCompress = quint16(low >> 32);
+        channel.windowSwitching = ((low >> 48) & 1) != 0;
+        channel.blockType = quint8(low >> 56);
+        channel.mixedBlock = (high & 1) != 0;
+        for (int region = 0; region < 3; ++region)
+            channel.tableSelect[region] = quint8(high >> (8 + 8 * region));
+        channel.region0Count = quint8(high >> 32);
+        channel.region1Count = quint8(high >> 40);
+        channel.count1Table = quint8(high >> 48);
+    }
     return channel;
 }
 
