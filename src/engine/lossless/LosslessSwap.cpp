@@ -251,11 +251,18 @@ private:
     // Frames in a batch: enough parses for the vector lanes to stay busy, and to outweigh
     // handing the batch over.
     static constexpr std::size_t kBatchFrames = 512;
+    // The first batches are smaller (64, 128 and 256 frames), so that the pool's thread starts
+    // on them soon rather than wait for a whole batch to fill.
+    static constexpr std::size_t BatchLimit(int handedOver)
+    {
+        return kBatchFrames >> std::max(0, 3 - handedOver);
+    }
     std::optional<LosslessSwapResult> handOver();
     std::optional<LosslessSwapResult> settleBatches();
     std::optional<LosslessSwapResult> finishBatch(ParseBatch& batch);
     ParseBatch (&batches_)[2] = buffers_->batches;
     int filling_ = 0;    // the batch that takes frames; the other may be under way
+    int handedOver_ = 0; // batches handed over to the worker so far
     ParseWorker worker_; // after the batches: it is stopped before they go
 };
 
@@ -355,10 +362,13 @@ std::optional<LosslessSwapResult> Exchange::handOver()
     }
     worker_.start(batches_[filling_]);
     filling_ = 1 - filling_;
+    ++handedOver_;
     return std::nullopt;
 }
 
-// Finishes every batch: the one under way, then the one filling, here.
+// Finishes every batch: the one under way, then the one filling. That one runs here alone when
+// it is the file's only one; otherwise the pool's thread takes parts of it beside this one, as
+// it would have the batches before, rather than wait with nothing to do.
 std::optional<LosslessSwapResult> Exchange::settleBatches()
 {
     if (ParseBatch* done = worker_.wait()) {
@@ -370,8 +380,12 @@ std::optional<LosslessSwapResult> Exchange::settleBatches()
     ParseBatch& batch = batches_[filling_];
     if (batch.empty())
         return std::nullopt;
-    batch.run();
-    return finishBatch(batch);
+    if (handedOver_ == 0) {
+        batch.run();
+        return finishBatch(batch);
+    }
+    worker_.start(batch);
+    return finishBatch(*worker_.wait());
 }
 
 std::optional<LosslessSwapResult> Exchange::processFrame(PendingFrame& pending)
@@ -511,7 +525,7 @@ std::optional<LosslessSwapResult> Exchange::processFrame(PendingFrame& pending)
         CopyBits(stream_.data(), at + granule.secondBits, batch.copy(), parse[0].copyBit,
                  granule.firstBits);
     }
-    if (batches_[filling_].frameCount() == kBatchFrames) {
+    if (batches_[filling_].frameCount() == BatchLimit(handedOver_)) {
         if (std::optional<LosslessSwapResult> refused = handOver())
             return refused;
     }
