@@ -328,10 +328,19 @@ public:
             const int pairs = region == region_ ? left_ : regionPairs_[region];
             if (pairs == 0)
                 continue;
+            const HuffmanLookup::Table& table = *tables_[region];
             parse.pairs[parse.regions] = pairs;
-            parse.tables[parse.regions] = tables_[region];
+            parse.tables[parse.regions] = &table;
+            qint32* rows = parse.regionRows[parse.regions];
+            rows[0] = pairs;
+            rows[1] = table.runOffset();
+            rows[2] = table.rootOffset();
+            rows[3] = 32 - table.rootBits();
             ++parse.regions;
         }
+        parse.quadRows[0] = quads_->runOffset();
+        parse.quadRows[1] = quads_->rootOffset();
+        parse.quadRows[2] = 32 - quads_->rootBits();
         return parse;
     }
 

@@ -1,7 +1,9 @@
 #include "engine/lossless/WideParse.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -69,6 +71,7 @@ enum Row {
     Left1 = kHotRows,
     Left2 = Left1 + 4,
     Handed = Left2 + 4,
+    Id, // for a parse that only checks: where the lane's parse stands, in 32-bit words
     kRows
 };
 
@@ -485,6 +488,175 @@ __attribute__((target("avx512f,avx512bw"))) bool ParseLanes(const uchar* stream,
     return true;
 }
 
+// The lanes of a parse that only checks, as ParseLanes, but with the parses' rows gathered
+// into the lanes that are free (all of a group's at once) and the results scattered back, so
+// that the rows stay in registers from start to end.
+template <bool Count1> struct CheckRun {
+    static constexpr std::size_t kGroups = 3;
+    static constexpr int kStride = int(sizeof(WideParse) / sizeof(qint32));
+
+    // Where a field of the parses stands in them, in 32-bit words.
+    static int Word(const void* field, const WideParse& parse)
+    {
+        return int((static_cast<const char*>(field) - reinterpret_cast<const char*>(&parse)) /
+                   qsizetype(sizeof(qint32)));
+    }
+
+    CheckRun(const uchar* stream, WideParse* all, int count)
+        : parses(all)
+        , base(reinterpret_cast<qint32*>(all))
+        , bitWord(Word(&all->bit, *all))
+        , endWord(Word(&all->end, *all))
+        , indexWord(Word(&all->index, *all))
+        , regionWord(Word(all->regionRows, *all))
+        , quadWord(Word(all->quadRows, *all))
+        , tables{HuffmanLookup::Instance().runSteps(),
+                 HuffmanLookup::Instance().runSigns(),
+                 HuffmanLookup::Instance().runChecks(),
+                 HuffmanLookup::Instance().entries(),
+                 stream,
+                 nullptr}
+    {
+        static_assert(sizeof(WideParse) % sizeof(qint32) == 0);
+        // Where the parses with values to decode stand, in order.
+        thread_local std::vector<qint32> waiting;
+        waiting.clear();
+        for (int i = 0; i < count; ++i) {
+            if (Count1 ? all[i].quads != nullptr : all[i].regions != 0)
+                waiting.push_back(i * kStride);
+        }
+        order = waiting.data();
+        total = int(waiting.size());
+    }
+
+    // Free lanes of group g take the next parses: their rows are gathered from them.
+    BRACKENHUE_LANES void refill(std::size_t g)
+    {
+        const __mmask16 idle = _knot_mask16(active[g]);
+        const int left = total - next;
+        if (left <= 0 || idle == 0)
+            return;
+        const __m512i lanes =
+            _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+        const __mmask16 take =
+            _mm512_mask_cmplt_epi32_mask(idle, _mm512_maskz_expand_epi32(idle, lanes),
+                                         _mm512_set1_epi32(std::min(left, kLanes)));
+        const __m512i at = _mm512_maskz_expandloadu_epi32(take, order + next);
+        next += std::popcount(unsigned(take));
+        LaneGroup& group = groups[g];
+        __m512i* rows = v[g];
+        rows[Bit] = gather(rows[Bit], take, at, bitWord);
+        rows[End] = gather(rows[End], take, at, endWord);
+        if constexpr (Count1) {
+            rows[Left] = gather(rows[Left], take, at, indexWord);
+            for (int field = 0; field < 3; ++field)
+                rows[Run + field] = gather(rows[Run + field], take, at, quadWord + field);
+            _mm512_mask_store_epi32(group.rows[Handed], take, _mm512_setzero_si512());
+        } else {
+            for (int field = 0; field < 4; ++field) {
+                rows[Left + field] = gather(rows[Left + field], take, at, regionWord + field);
+                for (int region = 1; region < 3; ++region) {
+                    qint32* row = group.rows[(region == 1 ? Left1 : Left2) + field];
+                    _mm512_store_si512(row, gather(_mm512_load_si512(row), take, at,
+                                                   regionWord + 4 * region + field));
+                }
+            }
+        }
+        _mm512_mask_store_epi32(group.rows[Id], take, at);
+        active[g] |= take;
+    }
+
+    BRACKENHUE_LANES __m512i gather(__m512i into, __mmask16 lanes, __m512i at, int field) const
+    {
+        return _mm512_mask_i32gather_epi32(into, lanes,
+                                           _mm512_add_epi32(at, _mm512_set1_epi32(field)), base, 4);
+    }
+
+    BRACKENHUE_LANES void scatter(__mmask16 lanes, __m512i at, int field, __m512i values) const
+    {
+        _mm512_mask_i32scatter_epi32(base, lanes, _mm512_add_epi32(at, _mm512_set1_epi32(field)),
+                                     values, 4);
+    }
+
+    // The lanes of group g whose parse is done give its results back to it.
+    BRACKENHUE_LANES void finish(std::size_t g, __mmask16 done)
+    {
+        if (done == 0)
+            return;
+        const __m512i at = _mm512_load_si512(groups[g].rows[Id]);
+        scatter(done, at, bitWord, v[g][Bit]);
+        if constexpr (Count1) {
+            scatter(done, at, indexWord, v[g][Left]);
+            const __m512i handed = _mm512_load_si512(groups[g].rows[Handed]);
+            const auto lanes = unsigned(_mm512_mask_test_epi32_mask(done, handed, handed));
+            for (unsigned lane = lanes; lane != 0; lane &= lane - 1)
+                parses[groups[g].rows[Id][std::countr_zero(lane)] / kStride].handed = true;
+        }
+    }
+
+    BRACKENHUE_LANES bool run()
+    {
+        for (std::size_t g = 0; g < kGroups; ++g)
+            refill(g);
+        while (true) {
+            __mmask16 held[kGroups];
+            bool any = false;
+            for (std::size_t g = 0; g < kGroups; ++g) {
+                held[g] = active[g];
+                any = any || active[g] != 0;
+            }
+            if (!any)
+                return true;
+            // The lanes run until all are done, or while parses wait, until a quarter are.
+            const int idleEnough = int(kGroups) * kLanes / (next < total ? 4 : 1);
+            while (true) {
+                int idle = 0;
+                // Unrolled, the groups' rows stay in registers and their steps interleave.
+#pragma GCC unroll 4
+                for (std::size_t g = 0; g < kGroups; ++g) {
+                    const bool fits =
+                        Count1 ? QuadruplesStep<false>(v[g], active[g], groups[g], tables)
+                               : PairsStep<false>(v[g], active[g], groups[g], tables);
+                    if (!fits)
+                        return false;
+                    idle += kLanes - std::popcount(unsigned(active[g]));
+                }
+                if (idle >= idleEnough)
+                    break;
+            }
+            for (std::size_t g = 0; g < kGroups; ++g) {
+                finish(g, _kandn_mask16(active[g], held[g]));
+                refill(g);
+            }
+        }
+    }
+
+    WideParse* parses;
+    qint32* base;
+    const int bitWord;
+    const int endWord;
+    const int indexWord;
+    const int regionWord;
+    const int quadWord;
+    const LaneTables tables;
+    const qint32* order = nullptr;
+    int total = 0;
+    int next = 0;
+    LaneGroup groups[kGroups];
+    __m512i v[kGroups][kCheckRows] = {};
+    __mmask16 active[kGroups] = {};
+};
+
+template <bool Count1>
+__attribute__((target("avx512f,avx512bw"))) bool CheckLanes(const uchar* stream, WideParse* parses,
+                                                            int count)
+{
+    if (count == 0)
+        return true;
+    CheckRun<Count1> lanes(stream, parses, count);
+    return lanes.run();
+}
+
 #undef BRACKENHUE_LANES
 
 } // namespace
@@ -501,8 +673,7 @@ bool ParseWide(const uchar* stream, WideParse* parses, int count, quint32* signs
         return ParseLanes<true, false>(stream, parses, count, signs) &&
                ParseLanes<true, true>(stream, parses, count, signs);
     }
-    return ParseLanes<false, false>(stream, parses, count, nullptr) &&
-           ParseLanes<false, true>(stream, parses, count, nullptr);
+    return CheckLanes<false>(stream, parses, count) && CheckLanes<true>(stream, parses, count);
 #else
     Q_UNUSED(stream);
     Q_UNUSED(parses);

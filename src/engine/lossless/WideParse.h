@@ -24,6 +24,11 @@ struct WideParse {
     qint32 origin = 0;
     bool handed = false;
     int signWord = 0; // where the sign bits' bitmap was left off
+    // The same as the lanes' rows, which a parse that only checks gathers: for each region in
+    // turn its pairs, where its run table and its first level stand in the tables' arrays and 32
+    // less that level's width (zeros past the last region), and the same for the count1 code.
+    qint32 regionRows[3][4] = {};
+    qint32 quadRows[3] = {};
 };
 
 // Whether ParseWide can run here (x86-64 with AVX-512), and is allowed to.
