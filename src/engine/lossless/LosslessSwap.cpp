@@ -37,12 +37,17 @@ LosslessSwapResult NotLossless(const QString& reason)
     return result;
 }
 
-LosslessSwapResult NotLosslessAt(const QString& what, std::size_t index, const Frame& frame)
+LosslessSwapResult NotLosslessAt(const QString& what, std::size_t index, qsizetype offset)
 {
     return NotLossless(QStringLiteral("Frame %1 (at byte %2) %3.")
                            .arg(qulonglong(index + 1))
-                           .arg(qlonglong(frame.offset))
+                           .arg(qlonglong(offset))
                            .arg(what));
+}
+
+LosslessSwapResult NotLosslessAt(const QString& what, std::size_t index, const Frame& frame)
+{
+    return NotLosslessAt(what, index, frame.offset);
 }
 
 // Files are read and written in pieces of this size, with a look at the stop flag between.
@@ -334,7 +339,8 @@ std::optional<LosslessSwapResult> Exchange::finishBatch(ParseBatch& batch)
     std::optional<LosslessSwapResult> refused;
     if (const std::optional<std::size_t> damaged = batch.damaged()) {
         const ParseBatch::BatchFrame& frame = batch.frames()[*damaged];
-        refused = NotLosslessAt(QStringLiteral("has damaged audio data"), frame.index, frame.frame);
+        refused =
+            NotLosslessAt(QStringLiteral("has damaged audio data"), frame.index, frame.offset);
     } else {
         for (const ParseBatch::BatchFrame& frame : batch.frames()) {
             if (!frame.negate)
@@ -342,8 +348,8 @@ std::optional<LosslessSwapResult> Exchange::finishBatch(ParseBatch& batch)
             for (int k = 0; k < frame.parseCount; ++k) {
                 const ParseBatch::Parse& parse = batch.parses()[std::size_t(frame.firstParse + k)];
                 // The bits stand at the same place in a byte in the copy as in the stream.
-                CopyAlignedBits(stream_.data(), parse.streamBit - 8 * streamBase_, batch.copy(),
-                                parse.copyBit, parse.channel.part23Length);
+                CopyAlignedBits(stream_.data(), frame.streamBit(parse) - 8 * streamBase_,
+                                batch.copy(), parse.copyBit, parse.channel.part23Length);
             }
         }
     }
@@ -684,8 +690,10 @@ void Exchange::flush(bool all)
         }
     }
     if (first != nullptr) {
-        parsed = qMin(parsed, first->frames().front().frame.offset);
-        reach = qMin(reach, qsizetype(first->parses().front().streamBit >> 3));
+        const ParseBatch::BatchFrame& front = first->frames().front();
+        parsed = qMin(parsed, front.offset);
+        reach = qMin(
+            reach, qsizetype(front.streamBit(first->parses()[std::size_t(front.firstParse)]) >> 3));
     }
     if (!all && parsed - written_ < kPiece + kPiece / 16)
         return;

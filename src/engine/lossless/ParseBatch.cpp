@@ -33,14 +33,14 @@ void ParseBatch::add(std::size_t index, const Frame& frame, bool negate, const u
 
     BatchFrame batched;
     batched.index = index;
-    batched.frame = frame;
+    batched.offset = frame.offset;
+    batched.streamShift = streamBit + 8 * firstByte - 8 * qint64(at);
     batched.negate = negate;
     batched.firstParse = int(parses_.size());
     batched.parseCount = count;
     frames_.push_back(batched);
     for (int k = 0; k < count; ++k) {
         Parse parse;
-        parse.streamBit = streamBit + channels[k].start;
         parse.copyBit = 8 * qint64(at) + channels[k].start - 8 * firstByte;
         parse.channel = *channels[k].channel;
         parse.part2Bits = channels[k].part2Bits;

@@ -20,18 +20,20 @@ namespace brackenhue::lossless {
 // (to be copied back into the stream).
 class ParseBatch {
 public:
+    // Kept small: the batch is filled on one thread and read on others.
     struct Parse {
-        qint64 streamBit = 0; // where the channel's data starts in the main data stream
-        qint64 copyBit = 0;   // and in the copy
+        qint64 copyBit = 0; // where the channel's data starts in the copy
         GranuleChannel channel;
         int part2Bits = 0;
     };
     struct BatchFrame {
-        std::size_t index = 0; // in the file
-        Frame frame;
+        std::size_t index = 0;  // in the file
+        qsizetype offset = 0;   // in the file
+        qint64 streamShift = 0; // from a bit of the copy to the same bit of the stream
         bool negate = false;
         int firstParse = 0;
         int parseCount = 0;
+        qint64 streamBit(const Parse& parse) const { return parse.copyBit + streamShift; }
     };
 
     // Adds a frame's parses: `bytes` holds the main data stream from its bit 0, at least up to
