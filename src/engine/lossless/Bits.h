@@ -7,10 +7,6 @@
 #include <cstring>
 #include <memory>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace brackenhue::lossless {
 
 // A growing run of bytes that leaves what it grows by as it is, for buffers that are filled
@@ -74,10 +70,13 @@ inline void FlipBit(uchar* data, qint64 bit)
     data[bit >> 3] ^= uchar(0x80u >> (bit & 7));
 }
 
+// Puts `count` bytes at `to`, each byte of them the 8 bits from bit `offset` (0 to 7) of a byte
+// of `from` on; reads count + 1 bytes from `from`.
+void ShiftBytes(uchar* to, const uchar* from, int offset, qint64 count);
+
 // Copies `count` bits from src at srcBit to dst at dstBit. The ranges must not overlap. Once
-// dst is at a byte boundary, whole 16-byte blocks (with SSE2) and then 64-bit words are stored,
-// each byte put together from two bytes of src; what is left, and the bits before the
-// boundary, are merged in under a mask.
+// dst is at a byte boundary, whole bytes are stored (ShiftBytes); what is left, and the bits
+// before the boundary, are merged in under a mask.
 inline void CopyBits(uchar* dst, qint64 dstBit, const uchar* src, qint64 srcBit, qint64 count)
 {
     const auto masked = [&](int n) {
@@ -92,44 +91,14 @@ inline void CopyBits(uchar* dst, qint64 dstBit, const uchar* src, qint64 srcBit,
     };
     if ((dstBit & 7) != 0 && count > 0)
         masked(int(qMin<qint64>(count, 8 - (dstBit & 7))));
-    const int offset = int(srcBit & 7);
-    const uchar* from = src + (srcBit >> 3);
-    uchar* to = dst + (dstBit >> 3);
-#if defined(__SSE2__)
-    // Each byte is (src byte << offset) | (next src byte >> (8 - offset)): the shifts go by
-    // 16-bit lanes, and the bits they carry across a lane's two bytes are masked off.
-    if (count >= 128) {
-        const __m128i left = _mm_cvtsi32_si128(offset);
-        const __m128i right = _mm_cvtsi32_si128(8 - offset);
-        const __m128i high = _mm_set1_epi8(char(0xFF << offset));
-        const __m128i low = _mm_set1_epi8(char(0xFF >> (8 - offset)));
-        // The byte after a block's last bit is read too: it is inside src or its slack.
-        for (qint64 blocks = count >> 7; blocks > 0; --blocks, from += 16, to += 16) {
-            __m128i first;
-            __m128i next;
-            std::memcpy(&first, from, sizeof first);
-            std::memcpy(&next, from + 1, sizeof next);
-            const __m128i bytes = _mm_or_si128(_mm_and_si128(_mm_sll_epi16(first, left), high),
-                                               _mm_and_si128(_mm_srl_epi16(next, right), low));
-            std::memcpy(to, &bytes, sizeof bytes);
-        }
-        const qint64 done = (count >> 7) << 7;
-        srcBit += done;
-        dstBit += done;
-        count -= done;
+    // dst is at a byte boundary now: whole bytes, each put together from two bytes of src (the
+    // byte after the last one's bits is read too: it is inside src or its slack).
+    if (const qint64 bytes = count >> 3; bytes > 0) {
+        ShiftBytes(dst + (dstBit >> 3), src + (srcBit >> 3), int(srcBit & 7), bytes);
+        srcBit += 8 * bytes;
+        dstBit += 8 * bytes;
+        count -= 8 * bytes;
     }
-#endif
-    qint64 words = count >> 6;
-    // The byte after a word's last bit is read too: it is inside src or its slack.
-    for (; words > 0; --words, from += 8, to += 8) {
-        const quint64 high = LoadBigEndian64(from) << offset;
-        const quint64 low = offset == 0 ? 0 : quint64(from[8]) >> (8 - offset);
-        StoreBigEndian64(to, high | low);
-    }
-    const qint64 done = (count >> 6) << 6;
-    srcBit += done;
-    dstBit += done;
-    count -= done;
     while (count > 0)
         masked(int(qMin<qint64>(count, 56)));
 }
