@@ -316,34 +316,6 @@ public:
     bool done() const { return done_; }
     bool inPairs() const { return region_ < 3; }
 
-    // What is still to parse, for ParseWide.
-    WideParse wide() const
-    {
-        WideParse parse;
-        parse.bit = qint32(bit_);
-        parse.end = qint32(end_);
-        parse.index = index_;
-        parse.quads = done_ ? nullptr : quads_;
-        for (int region = region_; region < 3; ++region) {
-            const int pairs = region == region_ ? left_ : regionPairs_[region];
-            if (pairs == 0)
-                continue;
-            const HuffmanLookup::Table& table = *tables_[region];
-            parse.pairs[parse.regions] = pairs;
-            parse.tables[parse.regions] = &table;
-            qint32* rows = parse.regionRows[parse.regions];
-            rows[0] = pairs;
-            rows[1] = table.runOffset();
-            rows[2] = table.rootOffset();
-            rows[3] = 32 - table.rootBits();
-            ++parse.regions;
-        }
-        parse.quadRows[0] = quads_->runOffset();
-        parse.quadRows[1] = quads_->rootOffset();
-        parse.quadRows[2] = 32 - quads_->rootBits();
-        return parse;
-    }
-
     // Goes on from where a parse elsewhere left off: done, or at the count1 value `index`.
     void resume(const WideParse& parse)
     {
@@ -616,6 +588,62 @@ void FlipMarkedSigns(uchar* stream, qint64 origin, qint64 end, const quint32* wo
     }
 }
 
+// A channel's plan for ParseWide, made as SpectrumParse::start makes its own (and false where
+// it answers false): its regions with pairs to decode, their tables, and its count1 code.
+bool PlanWide(const ChannelData& data, int sampleRateIndex, const HuffmanLookup& lookup,
+              WideParse& parse)
+{
+    const GranuleChannel& channel = *data.channel;
+    const qint64 end = data.start + channel.part23Length;
+    const qint64 bit = data.start + data.part2Bits;
+    if (bit > end || channel.bigValues > 288)
+        return false;
+    const int bigEnd = channel.bigValues * 2;
+    int region1;
+    int region2;
+    if (channel.windowSwitching) {
+        if (channel.blockType == 0)
+            return false;
+        region1 = WindowSwitchingRegion1(channel.blockType, sampleRateIndex);
+        region2 = 576;
+    } else {
+        const int* bands = kLongBands[sampleRateIndex];
+        region1 = bands[std::min(channel.region0Count + 1, 22)];
+        region2 = bands[std::min(channel.region0Count + channel.region1Count + 2, 22)];
+    }
+    const int bounds[4] = {0, std::min(region1, bigEnd), std::min(region2, bigEnd), bigEnd};
+    parse.bit = qint32(bit);
+    parse.end = qint32(end);
+    parse.regions = 0;
+    for (int region = 0; region < 3; ++region) {
+        const int values = bounds[region + 1] - bounds[region];
+        if (values <= 0 || channel.tableSelect[region] == 0)
+            continue; // table 0 codes zeros in no bits
+        const HuffmanLookup::Table& table = lookup.pairs(channel.tableSelect[region]);
+        if (!table.hasCodes())
+            return false;
+        const int pairs = (values + 1) / 2;
+        parse.pairs[parse.regions] = pairs;
+        parse.tables[parse.regions] = &table;
+        qint32* rows = parse.regionRows[parse.regions];
+        rows[0] = pairs;
+        rows[1] = table.runOffset();
+        rows[2] = table.rootOffset();
+        rows[3] = 32 - table.rootBits();
+        ++parse.regions;
+    }
+    for (int region = parse.regions; region < 3; ++region)
+        std::fill(std::begin(parse.regionRows[region]), std::end(parse.regionRows[region]), 0);
+    const HuffmanLookup::Table& quads = lookup.quads(channel.count1Table);
+    parse.index = bigEnd;
+    parse.quads = &quads;
+    parse.quadRows[0] = quads.runOffset();
+    parse.quadRows[1] = quads.rootOffset();
+    parse.quadRows[2] = 32 - quads.rootBits();
+    parse.handed = false;
+    return true;
+}
+
 // The parses of many channels in the processor's vector lanes, with the scalar parse taking
 // what they hand over. With Negate, nothing is flipped unless all parse.
 template <bool Negate>
@@ -629,14 +657,10 @@ bool ParseManyWide(uchar* stream, const ChannelData* channels, int count, int sa
     wide.resize(n);
     if constexpr (Negate)
         marked.assign(n * kSignBitmapWords, 0);
-    {
-        // Each channel's plan, from one parse set up for each in turn (and never run).
-        SpectrumParse<false> plan;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!plan.start(channels[i], sampleRateIndex, nullptr))
-                return false;
-            wide[i] = plan.wide();
-        }
+    const HuffmanLookup& lookup = HuffmanLookup::Instance();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!PlanWide(channels[i], sampleRateIndex, lookup, wide[i]))
+            return false;
     }
     if (!ParseWide(stream, wide.data(), count, Negate ? marked.data() : nullptr))
         return false;
