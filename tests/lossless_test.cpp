@@ -698,15 +698,23 @@ TEST_F(LosslessTest, ALongFileIsExchangedExactlyAndRefusedForItsFirstDamage)
             }
             return std::pair(qsizetype(-1), QString());
         };
-        const auto [early, earlyReason] = damage(input.size() / 20, input.size() / 4);
-        const auto [late, lateReason] = damage(input.size() * 3 / 4, input.size() - 1000);
-        ASSERT_GE(early, 0);
-        ASSERT_GE(late, 0);
-        EXPECT_NE(earlyReason, lateReason);
-        QByteArray both = input;
-        both[early] = char(both.at(early) ^ 0x5A);
-        both[late] = char(both.at(late) ^ 0x5A);
-        EXPECT_EQ(SwapChannelsLosslessly(both).reason.toStdString(), earlyReason.toStdString());
+        // Far apart, and in two batches in a row (the first batches are 64 and 128 frames
+        // long): the worker is under way with the later one when the earlier one's damage is
+        // found.
+        const std::pair<double, double> ranges[][2] = {{{0.05, 0.25}, {0.75, 0.99}},
+                                                       {{0.005, 0.0125}, {0.025, 0.04}}};
+        for (const auto& [earlyRange, lateRange] : ranges) {
+            const auto at = [&](double share) { return qsizetype(double(input.size()) * share); };
+            const auto [early, earlyReason] = damage(at(earlyRange.first), at(earlyRange.second));
+            const auto [late, lateReason] = damage(at(lateRange.first), at(lateRange.second));
+            ASSERT_GE(early, 0);
+            ASSERT_GE(late, 0);
+            EXPECT_NE(earlyReason, lateReason);
+            QByteArray both = input;
+            both[early] = char(both.at(early) ^ 0x5A);
+            both[late] = char(both.at(late) ^ 0x5A);
+            EXPECT_EQ(SwapChannelsLosslessly(both).reason.toStdString(), earlyReason.toStdString());
+        }
     }
 }
 

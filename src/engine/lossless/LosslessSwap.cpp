@@ -360,16 +360,21 @@ std::optional<LosslessSwapResult> Exchange::finishBatch(ParseBatch& batch)
 // Hands the batch that filled over to the worker, once the one before it is done.
 std::optional<LosslessSwapResult> Exchange::handOver()
 {
-    if (ParseBatch* done = worker_.wait()) {
-        if (std::optional<LosslessSwapResult> refused = finishBatch(*done)) {
-            batches_[filling_].clear();
-            return refused;
-        }
-    }
+    // The worker starts on the new batch before the negations of the one it has done are
+    // copied back: the batch has its own copy of its bits.
+    ParseBatch* done = worker_.wait();
     worker_.start(batches_[filling_]);
     filling_ = 1 - filling_;
     ++handedOver_;
-    return std::nullopt;
+    if (done == nullptr)
+        return std::nullopt;
+    std::optional<LosslessSwapResult> refused = finishBatch(*done);
+    if (refused) {
+        // The batch just started holds later frames only: whatever it finds is not told.
+        if (ParseBatch* later = worker_.wait())
+            later->clear();
+    }
+    return refused;
 }
 
 // Finishes every batch: the one under way, then the one filling. That one runs here alone when
