@@ -61,15 +61,67 @@ constexpr int kLsfScalefactorCounts[3][3][4] = {
 constexpr int kMpeg1ChannelBits = 59;
 constexpr int kLsfChannelBits = 63;
 
-// A granule channel's fields, read from the 64 bits at `bit` on (it takes at most 63). They are
-// put together in two 64-bit words and stored at once: a channel is copied as a whole right
-// after (into a parse batch), and a load cannot take its bytes from several narrower stores.
-GranuleChannel ReadChannel(const uchar* data, qint64 bit, bool lsf)
+// Side information in registers: its buffer's 40 bytes as five words, MSB first, whose
+// fields are read and written at places known when compiling.
+class SideInfoWords {
+public:
+    explicit SideInfoWords(const uchar* data)
+    {
+        for (int i = 0; i < 5; ++i)
+            words_[i] = LoadBigEndian64(data + 8 * i);
+    }
+    // The first `count` words back into data.
+    void store(uchar* data, int count) const
+    {
+        for (int i = 0; i < count; ++i)
+            StoreBigEndian64(data + 8 * i, words_[i]);
+    }
+    // The Length bits (at most 64) from bit Pos on, in the low bits.
+    template <int Pos, int Length> quint64 get() const
+    {
+        constexpr int kWord = Pos / 64;
+        constexpr int kShift = Pos % 64;
+        quint64 window = words_[kWord] << kShift;
+        if constexpr (kShift != 0 && kShift + Length > 64)
+            window |= words_[kWord + 1] >> (64 - kShift);
+        return Length == 64 ? window : window >> (64 - Length);
+    }
+    // Puts `value`'s low Length bits (at most 63) at bit Pos.
+    template <int Pos, int Length> void put(quint64 value)
+    {
+        static_assert(Length < 64);
+        constexpr int kWord = Pos / 64;
+        constexpr int kShift = Pos % 64;
+        if constexpr (kShift + Length <= 64) {
+            constexpr int kAfter = 64 - kShift - Length;
+            constexpr quint64 kMask = ((quint64(1) << Length) - 1) << kAfter;
+            words_[kWord] = (words_[kWord] & ~kMask) | (value << kAfter);
+        } else {
+            constexpr int kHigh = 64 - kShift; // bits in the first word
+            constexpr int kLow = Length - kHigh;
+            words_[kWord] = (words_[kWord] & ~((quint64(1) << kHigh) - 1)) | (value >> kLow);
+            words_[kWord + 1] =
+                (words_[kWord + 1] & (~quint64(0) >> kLow)) | (value << (64 - kLow));
+        }
+    }
+    // Exchanges the fields of Length bits at First and Second.
+    template <int First, int Second, int Length> void exchange()
+    {
+        const quint64 first = get<First, Length>();
+        put<First, Length>(get<Second, Length>());
+        put<Second, Length>(first);
+    }
+
+private:
+    quint64 words_[5];
+};
+
+// A granule channel's fields, from bit Bit of the side information on. They are put together in
+// two 64-bit words and stored at once: a channel is copied as a whole right after (into a parse
+// batch), and a load cannot take its bytes from several narrower stores.
+template <int Bit, bool Lsf> GranuleChannel ReadChannel(const SideInfoWords& words)
 {
-    const uchar* at = data + (bit >> 3);
-    const int shift = int(bit & 7);
-    const quint64 window =
-        shift == 0 ? LoadBigEndian64(at) : (LoadBigEndian64(at) << shift) | (at[8] >> (8 - shift));
+    const quint64 window = words.get<Bit, 64>();
     int used = 0;
     const auto take = [&](int count) {
         const quint64 value = (window << used) >> (64 - count);
@@ -89,7 +141,7 @@ GranuleChannel ReadChannel(const uchar* data, qint64 bit, bool lsf)
     quint64 low = take(12); // part2_3_length
     low |= take(9) << 16;   // big_values
     take(8);                // global_gain
-    low |= take(lsf ? 9 : 4) << 32;
+    low |= take(Lsf ? 9 : 4) << 32;
     const quint64 windowSwitching = take(1);
     low |= windowSwitching << 48;
     quint64 high = 0;
@@ -106,12 +158,12 @@ GranuleChannel ReadChannel(const uchar* data, qint64 bit, bool lsf)
         high |= take(4) << 32; // region0_count
         high |= take(3) << 40; // region1_count
     }
-    take(lsf ? 1 : 2);     // preflag (MPEG-1), scalefac_scale
+    take(Lsf ? 1 : 2);     // preflag (MPEG-1), scalefac_scale
     high |= take(1) << 48; // count1table_select
     GranuleChannel channel;
     if constexpr (QSysInfo::ByteOrder == QSysInfo::LittleEndian) {
-        const quint64 words[2] = {low, high};
-        std::memcpy(&channel, words, sizeof channel);
+        const quint64 halves[2] = {low, high};
+        std::memcpy(&channel, halves, sizeof channel);
     } else {
         channel.part23Length = quint16(low);
         channel.bigValues = quint16(low >> 16);
@@ -128,48 +180,42 @@ GranuleChannel ReadChannel(const uchar* data, qint64 bit, bool lsf)
     return channel;
 }
 
-// Exchanges the adjacent bit ranges [At, At + Length) and [At + Length, At + 2 * Length), which
-// lie in the 16 bytes from At's byte on (all of data's): one 128-bit word, MSB first, shifted by
-// constants.
-template <int At, int Length> void ExchangeAdjacent(uchar* data)
-{
-    static_assert(At % 8 + 2 * Length <= 128);
-    __extension__ using Word = unsigned __int128;
-    constexpr int kAfter = 128 - At % 8 - 2 * Length; // the word's bits after the two ranges
-    constexpr Word kField = (Word(1) << Length) - 1;
-    uchar* bytes = data + At / 8;
-    Word word = (Word(LoadBigEndian64(bytes)) << 64) | LoadBigEndian64(bytes + 8);
-    const Word first = (word >> (kAfter + Length)) & kField;
-    const Word second = (word >> kAfter) & kField;
-    word &= ~(((kField << Length) | kField) << kAfter);
-    word |= (second << (kAfter + Length)) | (first << kAfter);
-    StoreBigEndian64(bytes, quint64(word >> 64));
-    StoreBigEndian64(bytes + 8, quint64(word));
-}
+// Where the side information's fields start: main_data_begin, the private bits and (MPEG-1)
+// scfsi come first, then each granule's channels in turn.
+constexpr int kMpeg1Stereo = 9 + 3 + 2 * 4;
+constexpr int kMpeg1Mono = 9 + 5 + 4;
+constexpr int kLsfStereo = 8 + 2;
+constexpr int kLsfMono = 8 + 1;
 
 } // namespace
 
 SideInfo ReadSideInfo(const uchar* sideInfo, const FrameHeader& header)
 {
     SideInfo info;
-    const int channels = header.channels();
-    const bool lsf = header.lsf();
-    // main_data_begin, the private bits and scfsi: at most 20 bits.
-    const quint64 head = LoadBigEndian64(sideInfo);
-    qint64 bit = 0;
-    if (lsf) {
-        info.mainDataBegin = int(head >> 56);
-        bit = 8 + (channels == 1 ? 1 : 2);
+    const SideInfoWords words(sideInfo);
+    auto& granule = info.granule;
+    if (!header.lsf()) {
+        info.mainDataBegin = int(words.get<0, 9>());
+        if (header.channels() == 2) {
+            info.scfsi[0] = int(words.get<12, 4>());
+            info.scfsi[1] = int(words.get<16, 4>());
+            constexpr int kBits = kMpeg1ChannelBits;
+            granule[0][0] = ReadChannel<kMpeg1Stereo, false>(words);
+            granule[0][1] = ReadChannel<kMpeg1Stereo + kBits, false>(words);
+            granule[1][0] = ReadChannel<kMpeg1Stereo + 2 * kBits, false>(words);
+            granule[1][1] = ReadChannel<kMpeg1Stereo + 3 * kBits, false>(words);
+        } else {
+            info.scfsi[0] = int(words.get<14, 4>());
+            granule[0][0] = ReadChannel<kMpeg1Mono, false>(words);
+            granule[1][0] = ReadChannel<kMpeg1Mono + kMpeg1ChannelBits, false>(words);
+        }
     } else {
-        info.mainDataBegin = int(head >> 55);
-        bit = 9 + (channels == 1 ? 5 : 3);
-        for (int channel = 0; channel < channels; ++channel, bit += 4)
-            info.scfsi[channel] = int((head << bit) >> 60);
-    }
-    for (int granule = 0; granule < header.granules(); ++granule) {
-        for (int channel = 0; channel < channels; ++channel) {
-            info.granule[granule][channel] = ReadChannel(sideInfo, bit, lsf);
-            bit += lsf ? kLsfChannelBits : kMpeg1ChannelBits;
+        info.mainDataBegin = int(words.get<0, 8>());
+        if (header.channels() == 2) {
+            granule[0][0] = ReadChannel<kLsfStereo, true>(words);
+            granule[0][1] = ReadChannel<kLsfStereo + kLsfChannelBits, true>(words);
+        } else {
+            granule[0][0] = ReadChannel<kLsfMono, true>(words);
         }
     }
     return info;
@@ -177,19 +223,22 @@ SideInfo ReadSideInfo(const uchar* sideInfo, const FrameHeader& header)
 
 void ExchangeSideInfoChannels(uchar* sideInfo, const FrameHeader& header, const bool granules[2])
 {
+    SideInfoWords words(sideInfo);
     if (header.lsf()) {
-        if (granules[0])
-            ExchangeAdjacent<8 + 2, kLsfChannelBits>(sideInfo);
+        if (!granules[0])
+            return;
+        words.exchange<kLsfStereo, kLsfStereo + kLsfChannelBits, kLsfChannelBits>();
+        words.store(sideInfo, 3);
         return;
     }
-    constexpr int kScfsiBit = 9 + 3;
-    constexpr int kFirstChannelBit = kScfsiBit + 2 * 4;
-    if (granules[1])
-        ExchangeAdjacent<kScfsiBit, 4>(sideInfo);
+    constexpr int kBits = kMpeg1ChannelBits;
+    if (granules[1]) {
+        words.exchange<12, 16, 4>(); // scfsi
+        words.exchange<kMpeg1Stereo + 2 * kBits, kMpeg1Stereo + 3 * kBits, kBits>();
+    }
     if (granules[0])
-        ExchangeAdjacent<kFirstChannelBit, kMpeg1ChannelBits>(sideInfo);
-    if (granules[1])
-        ExchangeAdjacent<kFirstChannelBit + 2 * kMpeg1ChannelBits, kMpeg1ChannelBits>(sideInfo);
+        words.exchange<kMpeg1Stereo, kMpeg1Stereo + kBits, kBits>();
+    words.store(sideInfo, 4);
 }
 
 int ScalefactorBits(const GranuleChannel& channel, const FrameHeader& header, int scfsi,
