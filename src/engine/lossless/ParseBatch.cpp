@@ -14,6 +14,23 @@
 #include <utility>
 
 namespace brackenhue::lossless {
+namespace {
+
+// Copies a channel a word at a time: it was just stored as two 8-byte words (ReadSideInfo), and
+// a 16-byte load across both would wait until they are done.
+void CopyChannel(GranuleChannel& to, const GranuleChannel& from)
+{
+    static_assert(sizeof(GranuleChannel) == 16);
+    auto* target = reinterpret_cast<uchar*>(&to);
+    const auto* source = reinterpret_cast<const uchar*>(&from);
+    quint64 words[2];
+    std::memcpy(&words[0], source, 8);
+    std::memcpy(&words[1], source + 8, 8);
+    std::memcpy(target, &words[0], 8);
+    std::memcpy(target + 8, &words[1], 8);
+}
+
+} // namespace
 
 void ParseBatch::add(std::size_t index, const Frame& frame, bool negate, const uchar* bytes,
                      const ChannelData* channels, int count, qint64 streamBit)
@@ -40,11 +57,12 @@ void ParseBatch::add(std::size_t index, const Frame& frame, bool negate, const u
     batched.parseCount = count;
     frames_.push_back(batched);
     for (int k = 0; k < count; ++k) {
-        Parse parse;
+        // Put together where it stays: a copy of it on the stack would be stored in pieces and
+        // loaded whole, and such a load waits for the stores to be done.
+        Parse& parse = parses_.emplace_back();
         parse.copyBit = 8 * qint64(at) + channels[k].start - 8 * firstByte;
-        parse.channel = *channels[k].channel;
+        CopyChannel(parse.channel, *channels[k].channel);
         parse.part2Bits = channels[k].part2Bits;
-        parses_.push_back(parse);
     }
 }
 
