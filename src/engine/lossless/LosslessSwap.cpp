@@ -151,7 +151,8 @@ public:
     iterator begin() { return frames_.begin() + qsizetype(first_); }
     iterator end() { return frames_.end(); }
     PendingFrame& back() { return frames_.back(); }
-    void push_back(const PendingFrame& frame) { frames_.push_back(frame); }
+    // A new frame at the back, put together there.
+    PendingFrame& emplace_back() { return frames_.emplace_back(); }
     void clear()
     {
         frames_.clear();
@@ -806,11 +807,10 @@ LosslessSwapResult Exchange::run()
                 return broken();
             continue;
         }
-        PendingFrame pending;
+        PendingFrame& pending = pending_.emplace_back();
         pending.frame = *frame;
         pending.index = index;
-        pending_.push_back(pending);
-        append(pending_.back());
+        append(pending);
         if (medium_.broken())
             return broken();
         processReady(false);
