@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The swap core alone, in memory (`lossless_swap --throughput`, best of 40 rounds), on LAME
+# The swap core alone, in memory (`lossless_swap --throughput`, best of 200 rounds), on LAME
 # files whose frames are all left/right or all mid/side, at -V 2 and at -b 320, and on joint
 # stereo that mixes both. Prints the table, saves it to bench/results/lossless-core.md, and
 # exits with 1 when an expectation is not met:
@@ -16,7 +16,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/bench/common.sh"
 bench_prepare lossless_swap -- lame sox
 swap=$bin/lossless_swap
-rounds=${BENCH_ROUNDS:-40}
+rounds=${BENCH_ROUNDS:-200}
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -412,15 +412,16 @@ BRACKENHUE_LANES bool QuadruplesStep(__m512i* v, __mmask16& active, LaneGroup& g
     return true;
 }
 
-// The lanes of kGroups groups of kLanes at once: while one group's loads are under way, the
-// others' steps run. Each lane takes a parse, and once that is done the next.
-template <bool Signs, bool Count1>
+// The lanes of a negating parse, kGroups groups of kLanes at once: while one group's loads are
+// under way, the others' steps run. Each lane takes a parse, and once that is done the next.
+// (A parse that only checks runs in CheckRun.)
+template <bool Count1>
 __attribute__((target("avx512f,avx512bw"))) bool ParseLanes(const uchar* stream, WideParse* parses,
                                                             int count, quint32* signs)
 {
-    // Marking signs takes more registers.
-    constexpr std::size_t kGroups = Signs ? 2 : 3;
-    constexpr int kRowsHeld = Signs ? int(kHotRows) : int(kCheckRows);
+    // Marking signs takes more registers than checking.
+    constexpr std::size_t kGroups = 2;
+    constexpr int kRowsHeld = kHotRows;
     const HuffmanLookup& lookup = HuffmanLookup::Instance();
     const LaneTables tables{
         lookup.runSteps(), lookup.runSigns(), lookup.runChecks(), lookup.entries(), stream, signs};
@@ -449,8 +450,8 @@ __attribute__((target("avx512f,avx512bw"))) bool ParseLanes(const uchar* stream,
             // Unrolled, the groups' rows stay in registers and their steps interleave.
 #pragma GCC unroll 4
             for (std::size_t g = 0; g < kGroups; ++g) {
-                const bool fits = Count1 ? QuadruplesStep<Signs>(v[g], active[g], groups[g], tables)
-                                         : PairsStep<Signs>(v[g], active[g], groups[g], tables);
+                const bool fits = Count1 ? QuadruplesStep<true>(v[g], active[g], groups[g], tables)
+                                         : PairsStep<true>(v[g], active[g], groups[g], tables);
                 if (!fits)
                     return false;
                 idle += kLanes - std::popcount(unsigned(active[g]));
@@ -473,14 +474,12 @@ __attribute__((target("avx512f,avx512bw"))) bool ParseLanes(const uchar* stream,
                     parse.index = group.rows[Left][lane];
                     parse.handed = group.rows[Handed][lane] != 0;
                 }
-                if constexpr (Signs) {
-                    // The words the lane holds go to its bitmap.
-                    const int word = group.rows[SignWord][lane];
-                    const int base = group.rows[SignBase][lane];
-                    signs[base + word] = quint32(group.rows[SignBits][lane]);
-                    signs[base + word + 1] = quint32(group.rows[SignNext][lane]);
-                    parse.signWord = word;
-                }
+                // The words the lane holds go to its bitmap.
+                const int word = group.rows[SignWord][lane];
+                const int base = group.rows[SignBase][lane];
+                signs[base + word] = quint32(group.rows[SignBits][lane]);
+                signs[base + word + 1] = quint32(group.rows[SignNext][lane]);
+                parse.signWord = word;
                 Refill<Count1>(group, lane, parses, count, next, signs);
             }
         }
@@ -670,8 +669,8 @@ bool ParseWide(const uchar* stream, WideParse* parses, int count, quint32* signs
         parses[i].signWord = 0;
     }
     if (signs != nullptr) {
-        return ParseLanes<true, false>(stream, parses, count, signs) &&
-               ParseLanes<true, true>(stream, parses, count, signs);
+        return ParseLanes<false>(stream, parses, count, signs) &&
+               ParseLanes<true>(stream, parses, count, signs);
     }
     return CheckLanes<false>(stream, parses, count) && CheckLanes<true>(stream, parses, count);
 #else
