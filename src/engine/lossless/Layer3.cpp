@@ -46,6 +46,31 @@ int WindowSwitchingRegion1(int blockType, int sampleRateIndex)
     return kLongBands[sampleRateIndex][8];
 }
 
+// Where a channel's big-values regions end, in values (bounds[0] is where the first starts, 0;
+// bounds[3] is where the big values end): false when its side information cannot be parsed
+// (window switching with block type 0, which is not allowed).
+bool BigValueRegions(const GranuleChannel& channel, int sampleRateIndex, int (&bounds)[4])
+{
+    const int bigEnd = channel.bigValues * 2;
+    int region1;
+    int region2;
+    if (channel.windowSwitching) {
+        if (channel.blockType == 0)
+            return false;
+        region1 = WindowSwitchingRegion1(channel.blockType, sampleRateIndex);
+        region2 = 576;
+    } else {
+        const int* bands = kLongBands[sampleRateIndex];
+        region1 = bands[std::min(channel.region0Count + 1, 22)];
+        region2 = bands[std::min(channel.region0Count + channel.region1Count + 2, 22)];
+    }
+    bounds[0] = 0;
+    bounds[1] = std::min(region1, bigEnd);
+    bounds[2] = std::min(region2, bigEnd);
+    bounds[3] = bigEnd;
+    return true;
+}
+
 // MPEG-1 scalefactor lengths by scalefac_compress.
 constexpr int kSlen[2][16] = {{0, 0, 0, 0, 3, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4},
                               {0, 1, 2, 3, 0, 1, 2, 3, 1, 2, 3, 1, 2, 3, 2, 3}};
@@ -324,24 +349,11 @@ public:
             // channel's.
             std::fill(signs_, signs_ + std::min<qint64>(words() + 2, kSignWords), quint64(0));
         }
-        const int bigEnd = channel.bigValues * 2;
-        int region1;
-        int region2;
-        if (channel.windowSwitching) {
-            if (channel.blockType == 0)
-                return false; // not allowed with window switching
-            region1 = WindowSwitchingRegion1(channel.blockType, sampleRateIndex);
-            region2 = 576;
-        } else {
-            const int* bands = kLongBands[sampleRateIndex];
-            region1 = bands[std::min(channel.region0Count + 1, 22)];
-            region2 = bands[std::min(channel.region0Count + channel.region1Count + 2, 22)];
-        }
-        region1 = std::min(region1, bigEnd);
-        region2 = std::min(region2, bigEnd);
+        int bounds[4];
+        if (!BigValueRegions(channel, sampleRateIndex, bounds))
+            return false;
 
         const HuffmanLookup& lookup = HuffmanLookup::Instance();
-        const int bounds[4] = {0, region1, region2, bigEnd};
         for (int region = 0; region < 3; ++region) {
             const int values = bounds[region + 1] - bounds[region];
             tables_[region] = nullptr;
@@ -356,7 +368,7 @@ public:
         }
         shortBlocks_ = channel.windowSwitching && channel.blockType == 2;
         quads_ = &lookup.quads(channel.count1Table);
-        index_ = bigEnd;
+        index_ = bounds[3];
         region_ = -1;
         nextRegion();
         return true;
@@ -647,20 +659,9 @@ bool PlanWide(const ChannelData& data, int sampleRateIndex, const HuffmanLookup&
     const qint64 bit = data.start + data.part2Bits;
     if (bit > end || channel.bigValues > 288)
         return false;
-    const int bigEnd = channel.bigValues * 2;
-    int region1;
-    int region2;
-    if (channel.windowSwitching) {
-        if (channel.blockType == 0)
-            return false;
-        region1 = WindowSwitchingRegion1(channel.blockType, sampleRateIndex);
-        region2 = 576;
-    } else {
-        const int* bands = kLongBands[sampleRateIndex];
-        region1 = bands[std::min(channel.region0Count + 1, 22)];
-        region2 = bands[std::min(channel.region0Count + channel.region1Count + 2, 22)];
-    }
-    const int bounds[4] = {0, std::min(region1, bigEnd), std::min(region2, bigEnd), bigEnd};
+    int bounds[4];
+    if (!BigValueRegions(channel, sampleRateIndex, bounds))
+        return false;
     parse.bit = qint32(bit);
     parse.end = qint32(end);
     parse.regions = 0;
@@ -671,11 +672,8 @@ bool PlanWide(const ChannelData& data, int sampleRateIndex, const HuffmanLookup&
         const HuffmanLookup::Table& table = lookup.pairs(channel.tableSelect[region]);
         if (!table.hasCodes())
             return false;
-        const int pairs = (values + 1) / 2;
-        parse.pairs[parse.regions] = pairs;
-        parse.tables[parse.regions] = &table;
         qint32* rows = parse.regionRows[parse.regions];
-        rows[0] = pairs;
+        rows[0] = (values + 1) / 2;
         rows[1] = table.runOffset();
         rows[2] = table.rootOffset();
         rows[3] = 32 - table.rootBits();
@@ -684,8 +682,7 @@ bool PlanWide(const ChannelData& data, int sampleRateIndex, const HuffmanLookup&
     for (int region = parse.regions; region < 3; ++region)
         std::fill(std::begin(parse.regionRows[region]), std::end(parse.regionRows[region]), 0);
     const HuffmanLookup::Table& quads = lookup.quads(channel.count1Table);
-    parse.index = bigEnd;
-    parse.quads = &quads;
+    parse.index = bounds[3];
     parse.quadRows[0] = quads.runOffset();
     parse.quadRows[1] = quads.rootOffset();
     parse.quadRows[2] = 32 - quads.rootBits();

@@ -150,7 +150,6 @@ public:
     using iterator = std::vector<PendingFrame>::iterator;
     iterator begin() { return frames_.begin() + qsizetype(first_); }
     iterator end() { return frames_.end(); }
-    PendingFrame& back() { return frames_.back(); }
     // A new frame at the back, put together there.
     PendingFrame& emplace_back() { return frames_.emplace_back(); }
     void clear()

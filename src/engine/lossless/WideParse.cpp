@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <cstddef>
 #include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -82,16 +83,8 @@ struct LaneGroup {
     int parse[kLanes] = {};
 };
 
-// The regions' rows of a table.
-void SetTableRows(LaneGroup& group, int row, int lane, const HuffmanLookup::Table& table)
-{
-    group.rows[row + 1][lane] = table.runOffset();
-    group.rows[row + 2][lane] = table.rootOffset();
-    group.rows[row + 3][lane] = 32 - table.rootBits();
-}
-
 // Gives `lane` the next parse with values to decode, if any is left: big values, or with
-// Count1 the count1 values (those whose big values are done).
+// Count1 the count1 values (every parse has those).
 template <bool Count1>
 void Refill(LaneGroup& group, int lane, WideParse* parses, int count, int& next,
             const quint32* bitmaps)
@@ -101,18 +94,16 @@ void Refill(LaneGroup& group, int lane, WideParse* parses, int count, int& next,
         const int index = next++;
         const WideParse& parse = parses[index];
         if constexpr (Count1) {
-            if (parse.quads == nullptr)
-                continue;
             rows[Left][lane] = parse.index;
-            SetTableRows(group, Left, lane, *parse.quads);
+            for (int field = 0; field < 3; ++field)
+                rows[Run + field][lane] = parse.quadRows[field];
         } else {
             if (parse.regions == 0)
                 continue;
             for (int region = 0; region < 3; ++region) {
                 const int row = region == 0 ? Left : Left1 + 4 * (region - 1);
-                rows[row][lane] = region < parse.regions ? parse.pairs[region] : 0;
-                if (region < parse.regions)
-                    SetTableRows(group, row, lane, *parse.tables[region]);
+                for (int field = 0; field < 4; ++field)
+                    rows[row + field][lane] = parse.regionRows[region][field];
             }
         }
         rows[Bit][lane] = parse.bit;
@@ -412,6 +403,29 @@ BRACKENHUE_LANES bool QuadruplesStep(__m512i* v, __mmask16& active, LaneGroup& g
     return true;
 }
 
+// Steps each group's lanes in turn until `idleEnough` lanes in all are idle: false when a lane
+// runs past its end.
+template <bool Signs, bool Count1, std::size_t Groups, int Rows>
+BRACKENHUE_LANES bool StepLanes(__m512i (&v)[Groups][Rows], __mmask16 (&active)[Groups],
+                                LaneGroup (&groups)[Groups], const LaneTables& tables,
+                                int idleEnough)
+{
+    while (true) {
+        int idle = 0;
+        // Unrolled, the groups' rows stay in registers and their steps interleave.
+#pragma GCC unroll 4
+        for (std::size_t g = 0; g < Groups; ++g) {
+            const bool fits = Count1 ? QuadruplesStep<Signs>(v[g], active[g], groups[g], tables)
+                                     : PairsStep<Signs>(v[g], active[g], groups[g], tables);
+            if (!fits)
+                return false;
+            idle += kLanes - std::popcount(unsigned(active[g]));
+        }
+        if (idle >= idleEnough)
+            return true;
+    }
+}
+
 // The lanes of a negating parse, kGroups groups of kLanes at once: while one group's loads are
 // under way, the others' steps run. Each lane takes a parse, and once that is done the next.
 // (A parse that only checks runs in CheckRun.)
@@ -445,20 +459,8 @@ __attribute__((target("avx512f,avx512bw"))) bool ParseLanes(const uchar* stream,
             break;
         // The lanes run until all are done, or while parses wait, until a quarter are.
         const int idleEnough = int(kGroups) * kLanes / (next < count ? 4 : 1);
-        while (true) {
-            int idle = 0;
-            // Unrolled, the groups' rows stay in registers and their steps interleave.
-#pragma GCC unroll 4
-            for (std::size_t g = 0; g < kGroups; ++g) {
-                const bool fits = Count1 ? QuadruplesStep<true>(v[g], active[g], groups[g], tables)
-                                         : PairsStep<true>(v[g], active[g], groups[g], tables);
-                if (!fits)
-                    return false;
-                idle += kLanes - std::popcount(unsigned(active[g]));
-            }
-            if (idle >= idleEnough)
-                break;
-        }
+        if (!StepLanes<true, Count1>(v, active, groups, tables, idleEnough))
+            return false;
         for (std::size_t g = 0; g < kGroups; ++g) {
             LaneGroup& group = groups[g];
             v[g][Live] = _mm512_maskz_mov_epi32(active[g], _mm512_set1_epi32(1));
@@ -492,23 +494,17 @@ __attribute__((target("avx512f,avx512bw"))) bool ParseLanes(const uchar* stream,
 // that the rows stay in registers from start to end.
 template <bool Count1> struct CheckRun {
     static constexpr std::size_t kGroups = 3;
+    // Where the parses and their fields stand, in 32-bit words.
     static constexpr int kStride = int(sizeof(WideParse) / sizeof(qint32));
-
-    // Where a field of the parses stands in them, in 32-bit words.
-    static int Word(const void* field, const WideParse& parse)
-    {
-        return int((static_cast<const char*>(field) - reinterpret_cast<const char*>(&parse)) /
-                   qsizetype(sizeof(qint32)));
-    }
+    static constexpr int kBitWord = int(offsetof(WideParse, bit) / sizeof(qint32));
+    static constexpr int kEndWord = int(offsetof(WideParse, end) / sizeof(qint32));
+    static constexpr int kIndexWord = int(offsetof(WideParse, index) / sizeof(qint32));
+    static constexpr int kRegionWord = int(offsetof(WideParse, regionRows) / sizeof(qint32));
+    static constexpr int kQuadWord = int(offsetof(WideParse, quadRows) / sizeof(qint32));
 
     CheckRun(const uchar* stream, WideParse* all, int count)
         : parses(all)
         , base(reinterpret_cast<qint32*>(all))
-        , bitWord(Word(&all->bit, *all))
-        , endWord(Word(&all->end, *all))
-        , indexWord(Word(&all->index, *all))
-        , regionWord(Word(all->regionRows, *all))
-        , quadWord(Word(all->quadRows, *all))
         , tables{HuffmanLookup::Instance().runSteps(),
                  HuffmanLookup::Instance().runSigns(),
                  HuffmanLookup::Instance().runChecks(),
@@ -521,7 +517,7 @@ template <bool Count1> struct CheckRun {
         thread_local std::vector<qint32> waiting;
         waiting.clear();
         for (int i = 0; i < count; ++i) {
-            if (Count1 ? all[i].quads != nullptr : all[i].regions != 0)
+            if (Count1 || all[i].regions != 0)
                 waiting.push_back(i * kStride);
         }
         order = waiting.data();
@@ -544,20 +540,20 @@ template <bool Count1> struct CheckRun {
         next += std::popcount(unsigned(take));
         LaneGroup& group = groups[g];
         __m512i* rows = v[g];
-        rows[Bit] = gather(rows[Bit], take, at, bitWord);
-        rows[End] = gather(rows[End], take, at, endWord);
+        rows[Bit] = gather(rows[Bit], take, at, kBitWord);
+        rows[End] = gather(rows[End], take, at, kEndWord);
         if constexpr (Count1) {
-            rows[Left] = gather(rows[Left], take, at, indexWord);
+            rows[Left] = gather(rows[Left], take, at, kIndexWord);
             for (int field = 0; field < 3; ++field)
-                rows[Run + field] = gather(rows[Run + field], take, at, quadWord + field);
+                rows[Run + field] = gather(rows[Run + field], take, at, kQuadWord + field);
             _mm512_mask_store_epi32(group.rows[Handed], take, _mm512_setzero_si512());
         } else {
             for (int field = 0; field < 4; ++field) {
-                rows[Left + field] = gather(rows[Left + field], take, at, regionWord + field);
+                rows[Left + field] = gather(rows[Left + field], take, at, kRegionWord + field);
                 for (int region = 1; region < 3; ++region) {
                     qint32* row = group.rows[(region == 1 ? Left1 : Left2) + field];
                     _mm512_store_si512(row, gather(_mm512_load_si512(row), take, at,
-                                                   regionWord + 4 * region + field));
+                                                   kRegionWord + 4 * region + field));
                 }
             }
         }
@@ -583,9 +579,9 @@ template <bool Count1> struct CheckRun {
         if (done == 0)
             return;
         const __m512i at = _mm512_load_si512(groups[g].rows[Id]);
-        scatter(done, at, bitWord, v[g][Bit]);
+        scatter(done, at, kBitWord, v[g][Bit]);
         if constexpr (Count1) {
-            scatter(done, at, indexWord, v[g][Left]);
+            scatter(done, at, kIndexWord, v[g][Left]);
             const __m512i handed = _mm512_load_si512(groups[g].rows[Handed]);
             const auto lanes = unsigned(_mm512_mask_test_epi32_mask(done, handed, handed));
             for (unsigned lane = lanes; lane != 0; lane &= lane - 1)
@@ -608,21 +604,8 @@ template <bool Count1> struct CheckRun {
                 return true;
             // The lanes run until all are done, or while parses wait, until a quarter are.
             const int idleEnough = int(kGroups) * kLanes / (next < total ? 4 : 1);
-            while (true) {
-                int idle = 0;
-                // Unrolled, the groups' rows stay in registers and their steps interleave.
-#pragma GCC unroll 4
-                for (std::size_t g = 0; g < kGroups; ++g) {
-                    const bool fits =
-                        Count1 ? QuadruplesStep<false>(v[g], active[g], groups[g], tables)
-                               : PairsStep<false>(v[g], active[g], groups[g], tables);
-                    if (!fits)
-                        return false;
-                    idle += kLanes - std::popcount(unsigned(active[g]));
-                }
-                if (idle >= idleEnough)
-                    break;
-            }
+            if (!StepLanes<false, Count1>(v, active, groups, tables, idleEnough))
+                return false;
             for (std::size_t g = 0; g < kGroups; ++g) {
                 finish(g, _kandn_mask16(active[g], held[g]));
                 refill(g);
@@ -632,11 +615,6 @@ template <bool Count1> struct CheckRun {
 
     WideParse* parses;
     qint32* base;
-    const int bitWord;
-    const int endWord;
-    const int indexWord;
-    const int regionWord;
-    const int quadWord;
     const LaneTables tables;
     const qint32* order = nullptr;
     int total = 0;

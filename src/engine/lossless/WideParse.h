@@ -7,28 +7,24 @@
 namespace brackenhue::lossless {
 
 // A channel's parse for ParseWide: where it stands and where the channel ends in a stream
-// (bits), its big-values regions to go in order (those with pairs to decode), and its count1
-// values: the index of the first and their code (none: the parse is done once its big values
-// are).
+// (bits), how many big-values regions it has to go (those with pairs to decode), and the index
+// of its first count1 value. Its regions and its count1 code are in the lanes' rows' terms:
+// for each region in turn its pairs, where its run table and its first level stand in the
+// tables' arrays and 32 less that level's width (zeros past the last region), and the same
+// for the count1 code.
 struct WideParse {
     qint32 bit = 0;
     qint32 end = 0;
     int regions = 0;
-    qint32 pairs[3] = {};
-    const HuffmanLookup::Table* tables[3] = {};
+    qint32 regionRows[3][4] = {};
     qint32 index = 0;
-    const HuffmanLookup::Table* quads = nullptr;
+    qint32 quadRows[3] = {};
     // Set by ParseWide: where the parse started, and whether it stopped before its last
     // count1 quadruple, which runs past its end, at `bit` and `index`: the scalar parse takes
     // that one (it is rare, and decoders differ on it).
     qint32 origin = 0;
     bool handed = false;
     int signWord = 0; // where the sign bits' bitmap was left off
-    // The same as the lanes' rows, which a parse that only checks gathers: for each region in
-    // turn its pairs, where its run table and its first level stand in the tables' arrays and 32
-    // less that level's width (zeros past the last region), and the same for the count1 code.
-    qint32 regionRows[3][4] = {};
-    qint32 quadRows[3] = {};
 };
 
 // Whether ParseWide can run here (x86-64 with AVX-512), and is allowed to.
