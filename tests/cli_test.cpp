@@ -545,13 +545,14 @@ TEST_F(CliTest, NamesWithControlCharactersAreQuotedAsLsQuotesThem)
     const CliOutput result = run(arguments);
 
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
-    const QStringList lines = Lines(result.out);
+    QStringList lines = Lines(result.out);
     ASSERT_EQ(lines.size(), names.size() + 1) << "a name split a line:\n"
                                               << result.out.toStdString();
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        SCOPED_TRACE(i);
+    EXPECT_TRUE(lines.takeLast().startsWith(QStringLiteral("summary: ")));
+    QStringList expected;
+    for (const QString& name : names) {
         QStringList quoted;
-        for (const QString& each : {path(names.at(i)), path(QStringLiteral("out/") + names.at(i))})
+        for (const QString& each : {path(name), path(QStringLiteral("out/") + name)})
             quoted << QString::fromUtf8(
                           RunProgram(Which(QStringLiteral("ls")),
                                      {QStringLiteral("-d"),
@@ -559,11 +560,16 @@ TEST_F(CliTest, NamesWithControlCharactersAreQuotedAsLsQuotesThem)
                               .standardOutput)
                           .trimmed();
         ASSERT_EQ(quoted.size(), 2);
-        EXPECT_EQ(
-            lines.at(i),
-            QStringLiteral("converted: %1 -> %2 (re-encode)").arg(quoted.at(0), quoted.at(1)));
-        EXPECT_FALSE(lines.at(i).contains(QChar(0x1b)));
+        expected
+            << QStringLiteral("converted: %1 -> %2 (re-encode)").arg(quoted.at(0), quoted.at(1));
     }
+    // The next file starts while the one before is committed, so even with -j 1 they may end in
+    // either order.
+    lines.sort();
+    expected.sort();
+    EXPECT_EQ(lines, expected);
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains(QChar(0x1b))) << line.toStdString();
 }
 
 TEST_F(CliTest, ASecondSignalEndsTheProgramAtOnce)
