@@ -555,16 +555,21 @@ TEST_F(Window, TheDesktopHearsOfTheRunOnTheSessionBus)
     ASSERT_FALSE(window_.isActiveWindow());
     clickAndWait();
     EXPECT_EQ(dialogs_.messages, QStringList{QStringLiteral("Done.")});
-    EXPECT_TRUE(WaitUntil(
+    // The monitor prints a message a piece at a time: wait for every part looked for.
+    const QList<QByteArray> expected{"member=Notify", "progress-visible",
+                                     "interface=com.canonical.Unity.LauncherEntry; member=Update",
+                                     "string \"application://brackenhue.desktop\"",
+                                     "string \"Done. 1 of 1 files converted.\""};
+    WaitUntil(
         [&] {
             seen += monitor.readAllStandardOutput();
-            return seen.contains("member=Notify") && seen.contains("progress-visible");
+            return std::ranges::all_of(expected,
+                                       [&](const QByteArray& part) { return seen.contains(part); });
         },
-        10000))
-        << seen.toStdString();
-    EXPECT_TRUE(seen.contains("interface=com.canonical.Unity.LauncherEntry; member=Update"));
-    EXPECT_TRUE(seen.contains("string \"application://brackenhue.desktop\""));
-    EXPECT_TRUE(seen.contains("string \"Done. 1 of 1 files converted.\""));
+        10000);
+    for (const QByteArray& part : expected)
+        EXPECT_TRUE(seen.contains(part)) << part.toStdString() << " not in:\n"
+                                         << seen.toStdString();
     monitor.kill();
     bus.kill();
     monitor.waitForFinished();
