@@ -45,6 +45,6 @@ for name in joint-192k stereo-vbr; do
         echo
         cat "$work/$name.md"
         echo
-        echo "In memory, best of 20 rounds: $("$swap" --throughput "$input" 20)"
+        echo "In memory, best of 200 rounds: $("$swap" --throughput "$input" 200)"
     } >>"$results/lossless.md"
 done
