@@ -109,16 +109,6 @@ std::optional<LameTag> FindLameTag(const uchar* data, qsizetype size, const Fram
     return tag;
 }
 
-void RefreshLameTag(uchar* data, const LameTag& tag)
-{
-    if (tag.musicCrcRight)
-        StoreBigEndian16(data + tag.musicCrcAt,
-                         ArcCrc16(data + tag.musicBegin, tag.musicEnd - tag.musicBegin));
-    if (tag.tagCrcRight)
-        StoreBigEndian16(data + tag.tagCrcAt,
-                         ArcCrc16(data + tag.frameStart, tag.tagCrcAt - tag.frameStart));
-}
-
 std::optional<Gapless> ReadGapless(const uchar* data, const Frame& frame)
 {
     const qsizetype lame = LameOffset(data, frame);

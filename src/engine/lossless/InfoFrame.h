@@ -31,10 +31,6 @@ struct LameTag {
 // The LAME tag of an Info frame, with whether its CRCs are right.
 std::optional<LameTag> FindLameTag(const uchar* data, qsizetype size, const Frame& frame);
 
-// Stores the CRCs of the exchanged file's audio and tag (found in the input as `tag`), each only
-// where the input's was right.
-void RefreshLameTag(uchar* data, const LameTag& tag);
-
 // Gapless playback: an encoder's delay (samples before the audio) and padding (samples after
 // it) as the LAME tag stores them. Decoders that honour them (mpg123, FFmpeg) drop
 // delay + kDecoderDelay samples at the start and padding - kDecoderDelay at the end, so they

@@ -326,7 +326,7 @@ namespace {
 // bits, and the 16 bits of a mask.
 constexpr int kSignWords = (7 + 4095 + 40 + 16) / 64 + 2;
 
-// The parse behind NegateSpectrum, CheckSpectra and NegateSpectra, one channel's: set up by
+// The parse behind CheckSpectra and NegateSpectra, one channel's: set up by
 // start(), then taken a step at a time until done(), several parses in turn: their reads do not
 // depend on each other, so their chains of lookups, each waiting on the one before, overlap.
 // Each step reads the stream's next 64 bits afresh at the parse's bit: no window to refill, so no
@@ -765,14 +765,6 @@ bool NegateManySpectra(uchar* stream, const ChannelData* channels, int count, in
         }
     }
     return true;
-}
-
-bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
-                    int sampleRateIndex, bool negate)
-{
-    const ChannelData data{start, &channel, part2Bits};
-    return negate ? ParseSpectra<true>(stream, &data, 1, sampleRateIndex)
-                  : ParseSpectra<false>(stream, &data, 1, sampleRateIndex);
 }
 
 bool CheckSpectra(const uchar* stream, const ChannelData* channels, int count, int sampleRateIndex)

@@ -50,16 +50,6 @@ void ExchangeSideInfoChannels(uchar* sideInfo, const FrameHeader& header, const 
 int ScalefactorBits(const GranuleChannel& channel, const FrameHeader& header, int scfsi,
                     int granule);
 
-// Parses a channel's Huffman-coded values, which start after `part2Bits` bits of scalefactors at
-// bit `start` of `stream`, and flips the sign bit of every nonzero value in place. Answers
-// false, changing nothing, when the values do not fill the channel's part2_3_length the way
-// decoders accept: such data is damaged. A last count1 quadruple whose sign bits run past the
-// end is accepted as decoders accept it (the bits past the end are not part of the channel).
-// With `negate` false it only checks the data (a left/right granule's channels, which move but
-// must not depend on the bits after them).
-bool NegateSpectrum(uchar* stream, qint64 start, const GranuleChannel& channel, int part2Bits,
-                    int sampleRateIndex, bool negate = true);
-
 // One channel's Huffman-coded values in a granule: they start after `part2Bits` bits of
 // scalefactors at bit `start` of a stream.
 struct ChannelData {
@@ -71,13 +61,16 @@ struct ChannelData {
 // The most channels CheckSpectra and NegateSpectra take at once: a frame's four.
 inline constexpr int kMostSpectra = 4;
 
-// NegateSpectrum's check (negate false) of up to kMostSpectra channels of `stream` at once:
-// whether all of them pass. It writes nothing. Faster than the checks one after the other: the
-// parses run side by side.
+// Parses the Huffman-coded values of up to kMostSpectra channels of `stream` at once (side by
+// side, faster than one after the other) and answers whether all of them fill their channel's
+// part2_3_length the way decoders accept; data that does not is damaged. A last count1 quadruple
+// whose sign bits run past the end is accepted as decoders accept it (the bits past the end are
+// not part of the channel). It writes nothing: a left/right granule's channels move but must not
+// depend on the bits after them.
 bool CheckSpectra(const uchar* stream, const ChannelData* channels, int count, int sampleRateIndex);
 
-// NegateSpectrum of up to kMostSpectra channels of `stream` at once, in the same way: whether
-// all were negated (when not, none was changed).
+// CheckSpectra that also flips the sign bit of every nonzero value in place (a mid/side frame's
+// side channel): whether all were negated (when not, none was changed).
 bool NegateSpectra(uchar* stream, const ChannelData* channels, int count, int sampleRateIndex);
 
 // CheckSpectra of any number of channels of one stream and sample rate, which may lie in many
