@@ -92,35 +92,19 @@ bool IsUsableBitrate(const QString& text)
     return text.toInt() > 0;
 }
 
-namespace {
-
-std::optional<int> BitrateFromFrames(qsizetype size, const lossless::ByteReader& bytes)
-{
-    const auto length = lossless::MeasureStreamLength(size, bytes);
-    if (!length || length->seconds() <= 0)
-        return std::nullopt;
-    const lossless::AudioRegion region = lossless::FindAudioRegion(size, bytes);
-    const double kbps = double(region.end - region.begin) * 8.0 / length->seconds() / 1000.0;
-    if (kbps < 1)
-        return std::nullopt;
-    return int(std::lround(kbps));
-}
-
-} // namespace
-
-std::optional<int> BitrateFromFrames(const QByteArray& file)
-{
-    return BitrateFromFrames(
-        file.size(), lossless::MemoryReader(reinterpret_cast<const uchar*>(file.constData())));
-}
-
 std::optional<int> BitrateFromFrames(const QString& path)
 {
     const lossless::FileBytes file(path);
     if (!file.opened())
         return std::nullopt;
-    const std::optional<int> rate = BitrateFromFrames(file.size(), file.reader());
-    return file.failed() ? std::nullopt : rate;
+    const auto length = lossless::MeasureStreamLength(file.size(), file.reader());
+    if (!length || length->seconds() <= 0)
+        return std::nullopt;
+    const lossless::AudioRegion region = lossless::FindAudioRegion(file.size(), file.reader());
+    const double kbps = double(region.end - region.begin) * 8.0 / length->seconds() / 1000.0;
+    if (kbps < 1 || file.failed())
+        return std::nullopt;
+    return int(std::lround(kbps));
 }
 
 void ProbeBitrate(const QString& ffmpegPath, const QString& inputPath, QObject* context,

@@ -59,10 +59,9 @@ struct BitrateProbe {
     QString problem;          // why FFmpeg could not describe the file at all; empty when it did
 };
 
-// The average bit rate of a file's MPEG audio in kbit/s, from its frames and their playing
-// time: for streams FFmpeg cannot describe (free format). Nothing when it holds no MPEG audio.
-std::optional<int> BitrateFromFrames(const QByteArray& file);
-// The same for the file at `path`, read through a window of its bytes.
+// The average bit rate in kbit/s of the MPEG audio of the file at `path`, from its frames and
+// their playing time: for streams FFmpeg cannot describe (free format). Read through a window
+// of its bytes. Nothing when it holds no MPEG audio or cannot be read whole.
 std::optional<int> BitrateFromFrames(const QString& path);
 
 // How long FFmpeg may take to describe a file before it is taken to hang.

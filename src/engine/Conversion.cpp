@@ -76,29 +76,9 @@ std::optional<AudioBytes> ReadAudioBytes(const QString& path)
     return audio;
 }
 
-// Reads or writes all `count` bytes at `at`; false with errno set when that fails (ENOSPC for
-// a write that the disk cut short, EIO for a file that ended early).
-bool TransferAll(bool write, int fd, char* bytes, qint64 count, qint64 at)
-{
-    for (qint64 done = 0; done < count;) {
-        const ssize_t moved =
-            write ? ::pwrite(fd, bytes + done, std::size_t(count - done), off_t(at + done))
-                  : ::pread(fd, bytes + done, std::size_t(count - done), off_t(at + done));
-        if (moved < 0 && errno == EINTR)
-            continue;
-        if (moved <= 0) {
-            if (moved == 0)
-                errno = write ? ENOSPC : EIO;
-            return false;
-        }
-        done += moved;
-    }
-    return true;
-}
-
 // Inserts `bytes` at `at` into the scratch file: what follows moves along a piece at a time,
 // from the end on, so that the file is never held whole. Answers why that failed, or nothing.
-std::optional<QString> InsertIntoScratch(const QString& scratch, qint64 at, QByteArray bytes)
+std::optional<QString> InsertIntoScratch(const QString& scratch, qint64 at, const QByteArray& bytes)
 {
     const int fd = ::open(QFile::encodeName(scratch).constData(),
                           O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -109,15 +89,17 @@ std::optional<QString> InsertIntoScratch(const QString& scratch, qint64 at, QByt
     bool done = ::fstat(fd, &status) == 0;
     const qint64 size = done ? qint64(status.st_size) : 0;
     const qint64 shift = bytes.size();
-    std::vector<char> piece(std::size_t(1) << 20);
+    std::vector<uchar> piece(std::size_t(1) << 20);
     for (qint64 end = size; done && end > at;) {
         const qint64 count = std::min(qint64(piece.size()), end - at);
         end -= count;
-        done = TransferAll(false, fd, piece.data(), count, end) &&
-               TransferAll(true, fd, piece.data(), count, end + shift);
+        done = lossless::ReadAt(fd, piece.data(), count, end) &&
+               lossless::WriteAt(fd, piece.data(), count, end + shift);
     }
-    done = done && TransferAll(true, fd, bytes.data(), shift, at);
-    const int error = done ? 0 : errno;
+    done =
+        done && lossless::WriteAt(fd, reinterpret_cast<const uchar*>(bytes.constData()), shift, at);
+    // A file that ended early was cut while it was moved along.
+    const int error = done ? 0 : (errno != 0 ? errno : EIO);
     ::close(fd);
     if (done)
         return std::nullopt;

@@ -12,6 +12,39 @@
 
 namespace brackenhue::lossless {
 
+bool ReadAt(int fd, uchar* into, qsizetype count, qsizetype at)
+{
+    for (qsizetype done = 0; done < count;) {
+        const ssize_t got = ::pread(fd, into + done, std::size_t(count - done), off_t(at + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = 0;
+            return false;
+        }
+        done += got;
+    }
+    return true;
+}
+
+bool WriteAt(int fd, const uchar* bytes, qsizetype count, qsizetype at)
+{
+    for (qsizetype done = 0; done < count;) {
+        const ssize_t wrote =
+            ::pwrite(fd, bytes + done, std::size_t(count - done), off_t(at + done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0) {
+            if (wrote == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += wrote;
+    }
+    return true;
+}
+
 FileWindow::FileWindow(qsizetype size, qsizetype capacity, qsizetype behind, Read read)
     : size_(size)
     , capacity_(capacity)
@@ -82,17 +115,10 @@ FileBytes::~FileBytes()
 
 bool FileBytes::read(qsizetype at, uchar* into, qsizetype count)
 {
-    for (qsizetype done = 0; done < count;) {
-        const ssize_t got = ::pread(fd_, into + done, std::size_t(count - done), off_t(at + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            failed_ = true;
-            return false;
-        }
-        done += got;
-    }
-    return true;
+    if (ReadAt(fd_, into, count, at))
+        return true;
+    failed_ = true;
+    return false;
 }
 
 } // namespace brackenhue::lossless

@@ -10,6 +10,13 @@
 
 namespace brackenhue::lossless {
 
+// Reads all `count` bytes at `at` of `fd`, going on where a read is interrupted or comes short:
+// false when that fails, with errno set (to 0 when the file ends first).
+bool ReadAt(int fd, uchar* into, qsizetype count, qsizetype at);
+// Writes all `count` bytes at `at` of `fd` in the same way: false when that fails, with errno
+// set (to ENOSPC when the disk takes no more).
+bool WriteAt(int fd, const uchar* bytes, qsizetype count, qsizetype at);
+
 // A piece of a file of `size` bytes kept for one reader: where it is asked for bytes outside
 // the piece, it is refilled through `read` from there on (at least `capacity` bytes, and
 // `behind` bytes before, which a reader stepping back a little finds still there). What lies

@@ -995,16 +995,8 @@ public:
     {
         if (broken() || !open())
             return;
-        for (qsizetype done = 0; done < count;) {
-            const ssize_t wrote =
-                ::pwrite(output_, bytes + done, std::size_t(count - done), off_t(at + done));
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0)
-                return fail(QStringLiteral("Cannot write"), destination_,
-                            wrote < 0 ? errno : ENOSPC);
-            done += wrote;
-        }
+        if (!WriteAt(output_, bytes, count, at))
+            fail(QStringLiteral("Cannot write"), destination_, errno);
     }
     void exchangeVolumes(qsizetype tagsEnd) override
     {
@@ -1058,29 +1050,21 @@ private:
     {
         if (broken())
             return false;
-        for (qsizetype done = 0; done < count;) {
+        for (qsizetype done = 0; done < count; done += kPiece) {
             // Reads that stall (a network or FUSE file) are given up at the next piece once the
             // run is stopped.
-            if (StopRequested(stop_)) {
-                outcome_ = LosslessOutcome::Failed;
-                reason_ = StoppedReason();
+            if (stopped())
                 return false;
-            }
-            const ssize_t got = ::pread(input_, into + done,
-                                        std::size_t(qMin(kPiece, count - done)), off_t(at + done));
-            if (got < 0 && errno == EINTR)
+            if (ReadAt(input_, into + done, qMin(kPiece, count - done), at + done))
                 continue;
-            if (got < 0) {
+            if (errno != 0) {
                 fail(QStringLiteral("Cannot read"), inputName_, errno);
-                return false;
-            }
-            if (got == 0) {
+            } else {
                 outcome_ = LosslessOutcome::Failed;
                 reason_ = QStringLiteral("\"%1\" became shorter while it was read.")
                               .arg(QDir::toNativeSeparators(inputName_));
-                return false;
             }
-            done += got;
+            return false;
         }
         return true;
     }
@@ -1089,11 +1073,8 @@ private:
     {
         if (output_ >= 0)
             return true;
-        if (StopRequested(stop_)) {
-            outcome_ = LosslessOutcome::Failed;
-            reason_ = StoppedReason();
+        if (stopped())
             return false;
-        }
         const QByteArray name = QFile::encodeName(destination_);
         constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
         output_ = ::open(name.constData(), flags | O_CREAT | O_EXCL, 0666);
@@ -1107,14 +1088,12 @@ private:
         return true;
     }
 
+    // Writes the result's next bytes, in order: the file's own offset says where.
     void writeAll(const uchar* bytes, qsizetype count)
     {
         for (qsizetype done = 0; done < count;) {
-            if (StopRequested(stop_)) {
-                outcome_ = LosslessOutcome::Failed;
-                reason_ = StoppedReason();
+            if (stopped())
                 return;
-            }
             const ssize_t wrote = ::write(output_, bytes + done, std::size_t(count - done));
             if (wrote < 0 && errno == EINTR)
                 continue;
@@ -1123,6 +1102,16 @@ private:
                             wrote < 0 ? errno : ENOSPC);
             done += wrote;
         }
+    }
+
+    // Whether the run was asked to stop: it then ends as stopped.
+    bool stopped()
+    {
+        if (!StopRequested(stop_))
+            return false;
+        outcome_ = LosslessOutcome::Failed;
+        reason_ = StoppedReason();
+        return true;
     }
 
     void fail(const QString& what, const QString& path, int error)
